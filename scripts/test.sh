@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds tvkapi and runs the whole test suite: a plain build, the suite once
+# more under AddressSanitizer + UndefinedBehaviorSanitizer, and the link
+# tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+out=${TVKAPI_BUILD_DIR:-build/ci}
+
+build() {  # build DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DTVKAPI_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== build and test"
+build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+ctest --test-dir "$out/release" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DTVKAPI_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir "$out/asan" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== ThreadSanitizer (link tests)"
+build "$out/tsan" -DCMAKE_BUILD_TYPE=Debug -DTVKAPI_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir "$out/tsan" -j "$jobs" -L link --output-on-failure --timeout 300

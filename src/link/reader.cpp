@@ -1,0 +1,170 @@
+#include "link/reader.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "link/bytes.h"
+#include "link/log.h"
+#include "link/records.h"
+#include "link/slots.h"
+#include "platform/platform.h"
+
+namespace tvk::link {
+namespace {
+
+constexpr uint32_t kReadSize = 10 * DevMsg::kSize;
+
+void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
+    char note[64] = "";
+    const int32_t number = LeadingNumber(msg.msgText, DevMsg::kTextSize);
+    const bool endReport = msg.msgType == 128 && msg.msgSub == 2;
+    const bool startReport = msg.msgType == 130 && msg.msgSub == 1;
+    if (endReport || startReport) {
+        char name[kOpNameSize] = "";
+        if (number >= 0 && number < kOpNameCount) {
+            ReadSlotText(slot, slot.opNames[number], name, sizeof(name));
+        } else {
+            std::snprintf(name, sizeof(name), "#%d", number);  // no such entry
+        }
+        std::snprintf(note, sizeof(note), endReport ? "%s_ok" : "\t\t\t[%s_start]", name);
+    } else if (msg.msgType == 129 && msg.msgSub == 19) {
+        // The unit number stands before the first '-' (39 characters at most).
+        uint8_t unit[DevMsg::kTextSize] = {};
+        const size_t textLength = FieldTextLength(msg.msgText, 39);
+        const void* dash = std::memchr(msg.msgText, '-', textLength);
+        const size_t unitLength =
+            dash != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(dash) - msg.msgText)
+                            : textLength;
+        std::memcpy(unit, msg.msgText, unitLength);
+        std::snprintf(note, sizeof(note), "WARN UNIT:%d", LeadingNumber(unit, sizeof(unit)));
+    }
+    const int textLength = static_cast<int>(FieldTextLength(msg.msgText, DevMsg::kTextSize));
+    log::WriteDevLogF(slot.slotIndex, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType),
+                      msg.msgSub, textLength, reinterpret_cast<const char*>(msg.msgText), note);
+}
+
+// Writes one record into the anonymous pipe; counts it only once it is
+// there, so a consumer never waits on an empty pipe.
+void Forward(DeviceSlot& slot, const DevMsg& record) {
+    uint8_t bytes[DevMsg::kSize];
+    record.Encode(bytes);
+    uint32_t done = 0;
+    if (platform::WriteHandle(slot.anonPipeWrite, bytes, sizeof(bytes), &done) &&
+        done == sizeof(bytes)) {
+        slot.pendingMsgs.fetch_add(1);
+        return;
+    }
+    switch (record.msgType) {
+        case 129:
+        case 130:
+            log::WriteDevLog("E: write pipe", slot.slotIndex);
+            break;
+        case 145:
+            log::WriteDevLog("E:write pipe", slot.slotIndex);
+            break;
+        default:
+            log::WriteDevLogF(slot.slotIndex, "E: Write pipe:%u", platform::LastError());
+            break;
+    }
+}
+
+// The text up to and including its first NUL; the rest stays zero.
+void CopyMsgText(uint8_t* out, const uint8_t* in) {
+    std::memcpy(out, in, FieldTextLength(in, DevMsg::kTextSize));
+}
+
+void StoreReportText(DeviceSlot& slot, char* field, const uint8_t* text, size_t length) {
+    std::lock_guard<std::mutex> guard(slot.textLock);
+    CopyText(field, kShortTextSize, reinterpret_cast<const char*>(text), length);
+}
+
+void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
+    TraceDevMsg(slot, msg);
+    DevMsg forwarded;
+    forwarded.msgType = msg.msgType;
+    forwarded.msgSub = msg.msgSub;
+    switch (msg.msgType) {
+        case 128:
+            CopyMsgText(forwarded.msgText, msg.msgText);
+            if (msg.msgSub == 5) {
+                // The serial number is the text less its last two characters.
+                const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
+                if (length > 2) StoreReportText(slot, slot.devSn, msg.msgText, length - 2);
+            }
+            Forward(slot, forwarded);
+            break;
+        case 129:
+        case 130:
+        case 160:
+            CopyMsgText(forwarded.msgText, msg.msgText);
+            Forward(slot, forwarded);
+            break;
+        case 145:
+            Forward(slot, forwarded);
+            break;
+        case 224:
+            std::memcpy(forwarded.msgText, msg.msgText, DevMsg::kTextSize);
+            Forward(slot, forwarded);
+            break;
+        case 138: {
+            const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
+            if (msg.msgSub == 2) StoreReportText(slot, slot.clientIp, msg.msgText, length);
+            if (msg.msgSub == 3) StoreReportText(slot, slot.serverIp, msg.msgText, length);
+            break;
+        }
+        case 152:
+            log::WriteDevLog("Get ext io stat", slot.slotIndex);
+            slot.extIoState = msg.msgSub;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+int32_t LeadingNumber(const uint8_t* text, size_t width) {
+    size_t i = 0;
+    while (i < width && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < width && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < width && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotIndex) {
+    DeviceSlot& slot = Slot(slotIndex);
+    const uint32_t count = byteCount / DevMsg::kSize;
+    if (count >= 2) log::WriteDevLogF(slotIndex, "W:rec %u msgs at one time", count);
+    for (uint32_t i = 0; i < count; ++i) {
+        HandleMessage(slot, DevMsg::Decode(records + i * DevMsg::kSize));
+    }
+}
+
+int ReaderThread(void* arg) {
+    DeviceSlot& slot = *static_cast<DeviceSlot*>(arg);
+    log::WriteDevLogF(slot.slotIndex, "Read thread %d start...", slot.slotIndex);
+    slot.readerExited = 0;
+    uint8_t buffer[kReadSize];
+    int32_t result = 0;
+    for (;;) {
+        std::memset(buffer, 0, sizeof(buffer));
+        result = PipeIo(slot.slotIndex, buffer, kReadSize, kMsgPipe);
+        if (slot.stopping) return 0;  // ended by Oem_Free or unload
+        if (result == 0) continue;
+        if (static_cast<uint32_t>(result) % DevMsg::kSize != 0) break;
+        DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.slotIndex);
+    }
+    slot.readerExited = 1;
+    log::WriteDevLogF(slot.slotIndex, "????A ecxeption,thread exit(invalid msg size:%d)", result);
+    return 0;
+}
+
+}  // namespace tvk::link

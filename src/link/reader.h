@@ -1,0 +1,23 @@
+// The reader thread of an open slot: reads the programmer's messages,
+// traces each one and dispatches it by type.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tvk::link {
+
+struct DeviceSlot;
+
+// Thread body; arg is the slot's DeviceSlot.
+int ReaderThread(void* arg);
+
+// Handles the records of one read (byteCount: a positive multiple of 48,
+// at most 480).
+void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotIndex);
+
+// The decimal number at the start of a message text (optional sign), 0
+// when there is none; saturates at the 32-bit range.
+int32_t LeadingNumber(const uint8_t* text, size_t width);
+
+}  // namespace tvk::link

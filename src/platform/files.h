@@ -1,0 +1,29 @@
+// Files and paths.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tvk::platform {
+
+// The system path for a host path. POSIX: backslashes become '/', and a
+// leading drive "X:" becomes $TVKAPI_DRIVES/x. Windows: unchanged.
+std::string NativePath(const char* hostPath);
+
+// Creates the drive root and drive C: where missing (POSIX); called at load.
+void PrepareDrives();
+
+// C runtime buffered streams opened by host path (8-bit or wide).
+// Return nullptr on failure.
+std::FILE* OpenFile(const char* hostPath, const char* mode);
+std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode);
+
+// 64-bit positioning on a stream; Seek returns 0 on success.
+int SeekFile(std::FILE* f, int64_t offset, int whence);
+int64_t TellFile(std::FILE* f);
+
+// Deletes a file by host path; true when it is gone.
+bool RemoveFile(const char* hostPath);
+
+}  // namespace tvk::platform

@@ -1,0 +1,12 @@
+// The one seam between the library's logic and the operating system.
+//
+// Logic includes this header and nothing OS-specific. Each backend
+// (posix/, win32/) implements every function declared in the headers
+// below; the build picks the backend folder. Errors are reported as the
+// backend's own last-error number (errno here, GetLastError on Windows),
+// which callers only log.
+#pragma once
+
+#include "platform/files.h"
+#include "platform/link_io.h"
+#include "platform/system.h"

@@ -1,0 +1,78 @@
+// Files and paths on POSIX: host paths name Windows drives, which live as
+// folders under one root.
+#include <cerrno>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/posix/posix_util.h"
+
+namespace tvk::platform {
+namespace {
+
+std::string DriveRoot() {
+    const char* root = std::getenv("TVKAPI_DRIVES");
+    if (root != nullptr && root[0] != '\0') return root;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.tvkapi";
+}
+
+bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::string NativePath(const char* hostPath) {
+    std::string path = hostPath != nullptr ? hostPath : "";
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
+        char letter = path[0];
+        if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+        std::string rest = path.substr(2);
+        std::string mapped = DriveRoot() + "/" + letter;
+        if (!rest.empty() && rest[0] != '/') mapped += '/';
+        return mapped + rest;
+    }
+    return path;
+}
+
+void PrepareDrives() {
+    const std::string root = DriveRoot();
+    ::mkdir(root.c_str(), 0700);
+    ::mkdir((root + "/c").c_str(), 0700);
+}
+
+std::FILE* OpenFile(const char* hostPath, const char* mode) {
+    if (hostPath == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return std::fopen(NativePath(hostPath).c_str(), mode);
+}
+
+std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode) {
+    if (hostPath == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    std::string narrow = WideToUtf8(hostPath);
+    return OpenFile(narrow.c_str(), mode);
+}
+
+int SeekFile(std::FILE* f, int64_t offset, int whence) {
+    return ::fseeko(f, static_cast<off_t>(offset), whence);
+}
+
+int64_t TellFile(std::FILE* f) { return static_cast<int64_t>(::ftello(f)); }
+
+bool RemoveFile(const char* hostPath) {
+    if (hostPath == nullptr) return false;
+    return ::unlink(NativePath(hostPath).c_str()) == 0;
+}
+
+}  // namespace tvk::platform

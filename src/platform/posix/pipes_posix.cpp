@@ -1,0 +1,303 @@
+// Programmer pipes, anonymous pipes and threads on POSIX.
+//
+// A programmer pipe is a SOCK_SEQPACKET Unix socket on which the programmer
+// side listens; one packet is one transfer. Opens are unshared: while a
+// process holds any pipe of a device, it holds an exclusive flock on the
+// device folder (other processes fail to open it), and the same pipe is not
+// opened twice (this process fails a second open).
+//
+// Threads started here carry an eventfd; CancelThreadIo makes it readable,
+// and every transfer of that thread polls it beside its own descriptor.
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/link_io.h"
+
+namespace tvk::platform {
+
+struct OsHandle {
+    int fd = -1;
+    bool isSocket = false;
+    std::pair<dev_t, ino_t> deviceKey{};
+    std::string pipeName;  // last path element, for the sharing table
+};
+
+struct Thread {
+    pthread_t id{};
+    int cancelFd = -1;
+    ThreadBody body = nullptr;
+    void* arg = nullptr;
+};
+
+namespace {
+
+thread_local uint32_t tlsLastError = 0;
+thread_local int tlsCancelFd = -1;
+
+uint32_t Fail(int err) {
+    tlsLastError = static_cast<uint32_t>(err);
+    return tlsLastError;
+}
+
+// Device folders this process holds pipes of.
+struct DeviceClaim {
+    int lockFd = -1;
+    std::set<std::string> openPipes;
+};
+using ClaimTable = std::map<std::pair<dev_t, ino_t>, DeviceClaim>;
+std::mutex claimsLock;
+// Never destroyed: pipes may still be closed by the library's unload,
+// after static destructors have run. Empty once every pipe is closed.
+alignas(ClaimTable) unsigned char claimsStorage[sizeof(ClaimTable)];
+ClaimTable& claims = *new (claimsStorage) ClaimTable;
+
+bool ClaimPipe(const std::string& dir, const std::string& name, std::pair<dev_t, ino_t>* key) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        Fail(errno);
+        return false;
+    }
+    *key = {st.st_dev, st.st_ino};
+    std::lock_guard<std::mutex> guard(claimsLock);
+    DeviceClaim& claim = claims[*key];
+    if (claim.openPipes.count(name) != 0) {
+        Fail(EBUSY);
+        return false;
+    }
+    if (claim.lockFd < 0) {
+        int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            Fail(errno);
+            if (fd >= 0) ::close(fd);
+            claims.erase(*key);
+            return false;
+        }
+        claim.lockFd = fd;
+    }
+    claim.openPipes.insert(name);
+    return true;
+}
+
+void ReleasePipe(const std::pair<dev_t, ino_t>& key, const std::string& name) {
+    std::lock_guard<std::mutex> guard(claimsLock);
+    auto it = claims.find(key);
+    if (it == claims.end()) return;
+    it->second.openPipes.erase(name);
+    if (it->second.openPipes.empty()) {
+        ::close(it->second.lockFd);  // drops the flock
+        claims.erase(it);
+    }
+}
+
+// Waits until fd is ready for `events` or the calling thread is cancelled.
+// Returns the revents of fd, or -1 when cancelled or poll failed.
+int WaitReady(int fd, short events) {
+    pollfd fds[2] = {{fd, events, 0}, {tlsCancelFd, POLLIN, 0}};
+    const nfds_t count = tlsCancelFd >= 0 ? 2 : 1;
+    for (;;) {
+        int r = ::poll(fds, count, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            Fail(errno);
+            return -1;
+        }
+        if (count == 2 && fds[1].revents != 0) {
+            Fail(ECANCELED);
+            return -1;
+        }
+        if (fds[0].revents != 0) return fds[0].revents;
+    }
+}
+
+void* ThreadMain(void* p) {
+    auto* t = static_cast<Thread*>(p);
+    tlsCancelFd = t->cancelFd;
+    t->body(t->arg);
+    return nullptr;
+}
+
+}  // namespace
+
+uint32_t LastError() { return tlsLastError; }
+uint32_t IoCancelledError() { return ECANCELED; }
+
+Handle OpenPipe(const char* hostPath) {
+    const std::string path = NativePath(hostPath);
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) {
+        Fail(ENAMETOOLONG);
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+
+    std::pair<dev_t, ino_t> key{};
+    if (!ClaimPipe(dir, name, &key)) return nullptr;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        const int err = errno;
+        if (fd >= 0) ::close(fd);
+        ReleasePipe(key, name);
+        Fail(err);
+        return nullptr;
+    }
+    auto* h = new OsHandle;
+    h->fd = fd;
+    h->isSocket = true;
+    h->deviceKey = key;
+    h->pipeName = name;
+    return h;
+}
+
+bool ReadHandle(Handle h, void* buf, uint32_t len, uint32_t* done) {
+    *done = 0;
+    if (h == nullptr) {
+        Fail(EBADF);
+        return false;
+    }
+    const int revents = WaitReady(h->fd, POLLIN);
+    if (revents < 0) return false;
+    ssize_t n;
+    if (h->isSocket) {
+        // MSG_TRUNC gives the packet's real length: a packet longer than the
+        // buffer is a failed read, as on a message pipe.
+        do {
+            n = ::recv(h->fd, buf, len, MSG_TRUNC);
+        } while (n < 0 && errno == EINTR);
+        if (n > static_cast<ssize_t>(len)) {
+            Fail(EMSGSIZE);
+            return false;
+        }
+        if (n == 0 && (revents & (POLLHUP | POLLERR)) != 0) {
+            Fail(EPIPE);  // the programmer side has gone
+            return false;
+        }
+    } else {
+        do {
+            n = ::read(h->fd, buf, len);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0 && len != 0) {
+            Fail(EPIPE);
+            return false;
+        }
+    }
+    if (n < 0) {
+        Fail(errno);
+        return false;
+    }
+    *done = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool WriteHandle(Handle h, const void* buf, uint32_t len, uint32_t* done) {
+    *done = 0;
+    if (h == nullptr) {
+        Fail(EBADF);
+        return false;
+    }
+    if (WaitReady(h->fd, POLLOUT) < 0) return false;
+    ssize_t n;
+    do {
+        n = h->isSocket ? ::send(h->fd, buf, len, MSG_NOSIGNAL) : ::write(h->fd, buf, len);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        Fail(errno);
+        return false;
+    }
+    *done = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool CloseHandle(Handle h) {
+    if (h == nullptr) {
+        Fail(EBADF);
+        return false;
+    }
+    const bool ok = ::close(h->fd) == 0;
+    if (!ok) Fail(errno);
+    if (h->isSocket) ReleasePipe(h->deviceKey, h->pipeName);
+    delete h;
+    return ok;
+}
+
+bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        Fail(errno);
+        return false;
+    }
+    *readEnd = new OsHandle;
+    (*readEnd)->fd = fds[0];
+    *writeEnd = new OsHandle;
+    (*writeEnd)->fd = fds[1];
+    return true;
+}
+
+Thread* StartThread(ThreadBody body, void* arg) {
+    auto* t = new Thread;
+    t->body = body;
+    t->arg = arg;
+    t->cancelFd = ::eventfd(0, EFD_CLOEXEC);
+    if (t->cancelFd < 0) {
+        Fail(errno);
+        delete t;
+        return nullptr;
+    }
+    // The library's threads take no process signals: a write to a pipe whose
+    // reader has gone fails with EPIPE instead of raising SIGPIPE.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const int err = ::pthread_create(&t->id, nullptr, ThreadMain, t);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (err != 0) {
+        Fail(err);
+        ::close(t->cancelFd);
+        delete t;
+        return nullptr;
+    }
+    return t;
+}
+
+void CancelThreadIo(Thread* t) {
+    if (t == nullptr) return;
+    const uint64_t one = 1;
+    ssize_t n = ::write(t->cancelFd, &one, sizeof(one));
+    (void)n;
+}
+
+bool JoinThread(Thread* t) {
+    if (t == nullptr) return false;
+    const int err = ::pthread_join(t->id, nullptr);
+    if (err != 0) {
+        Fail(err);
+        return false;
+    }
+    ::close(t->cancelFd);
+    delete t;
+    return true;
+}
+
+}  // namespace tvk::platform

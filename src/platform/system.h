@@ -1,0 +1,27 @@
+// Time, pauses and system facts.
+#pragma once
+
+#include <cstdint>
+
+namespace tvk::platform {
+
+struct TimeOfDay {
+    int hour;    // 0..23, local time
+    int minute;
+    int second;
+};
+struct CalendarDate {
+    int day;     // 1..31
+    int month;   // 1..12
+    int year;    // e.g. 2026
+};
+
+TimeOfDay LocalTimeOfDay();
+CalendarDate UtcDate();
+
+void SleepMs(uint32_t ms);
+
+// True when the operating system runs on a 64-bit processor architecture.
+bool OsIs64Bit();
+
+}  // namespace tvk::platform
