@@ -1,1 +1,3 @@
-set(TVKAPI_PROJECT_SOURCES)
+set(TVKAPI_PROJECT_SOURCES
+  src/project/project_state.cpp
+)
