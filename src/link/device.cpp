@@ -195,6 +195,8 @@ void CloseAllDevices() {
 
 }  // namespace
 
+std::atomic<int32_t> readSaveMode{1};
+
 DeviceSlot& Slot(int slotIndex) { return slots[slotIndex]; }
 
 void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize) {
@@ -234,6 +236,7 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
 }
 
 void LibraryAttach() {
+    readSaveMode = 1;
     platform::PrepareDrives();
     log::ResetForLoad();
     log::WriteLog("DMQ_OEM.dll has been loaded", 0);

@@ -56,11 +56,17 @@ struct DeviceSlot {
     char workPath[kPathSize] = {};
     char opNames[kOpNameCount][kOpNameSize] = {};
     mutable std::mutex textLock;
+    // Held while the project and read-back files are opened, closed or
+    // used, by host calls and by the reader's data requests alike.
+    std::mutex fileLock;
 };
+
+// Read-save mode of all slots: 1 "temp" (read-back files), 0 "project".
+extern std::atomic<int32_t> readSaveMode;
 
 DeviceSlot& Slot(int slotIndex);
 
-// Copies a text field of the slot under its lock.
+// Copies a text field of the slot under its lock; out holds outSize bytes.
 void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize);
 
 // One synchronous transfer on a programmer pipe (kind: PipeKind).

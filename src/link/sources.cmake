@@ -1,7 +1,9 @@
 set(TVKAPI_LINK_SOURCES
+  src/link/commands.cpp
   src/link/device.cpp
   src/link/log.cpp
   src/link/project_format.cpp
+  src/link/project_load.cpp
   src/link/reader.cpp
   src/link/records.cpp
 )

@@ -15,13 +15,17 @@ std::string NativePath(const char* hostPath);
 void PrepareDrives();
 
 // C runtime buffered streams opened by host path (8-bit or wide).
-// Return nullptr on failure.
+// Return nullptr on failure, with LastError() telling why.
 std::FILE* OpenFile(const char* hostPath, const char* mode);
 std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode);
 
 // 64-bit positioning on a stream; Seek returns 0 on success.
 int SeekFile(std::FILE* f, int64_t offset, int whence);
 int64_t TellFile(std::FILE* f);
+
+// True when a file or folder of that host path exists; otherwise
+// *errorNumber gets the C runtime's error number of the test.
+bool PathExists(const char* hostPath, int* errorNumber);
 
 // Deletes a file by host path; true when it is gone.
 bool RemoveFile(const char* hostPath);

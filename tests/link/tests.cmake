@@ -1,6 +1,6 @@
 tvk_add_tests(link_api_tests
-  SOURCES link/lifecycle_test.cpp
-  LIBS tvksim)
+  SOURCES link/lifecycle_test.cpp link/commands_test.cpp link/project_load_test.cpp
+  LIBS tvksim tvkprj)
 tvk_add_tests(link_core_tests
-  SOURCES link/reader_test.cpp
+  SOURCES link/reader_test.cpp link/op_list_test.cpp
   LIBS tvkapi_core tvksim)

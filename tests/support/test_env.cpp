@@ -54,6 +54,14 @@ Library::Library() {
     Init = reinterpret_cast<decltype(Init)>(Symbol("Oem_Init"));
     Free = reinterpret_cast<decltype(Free)>(Symbol("Oem_Free"));
     GetDevPath = reinterpret_cast<decltype(GetDevPath)>(Symbol("Oem_GetDevPath"));
+    CallFn = reinterpret_cast<decltype(CallFn)>(Symbol("Oem_Call"));
+}
+
+Library::Answer Library::Call(int32_t devNo, const char* command, const char* param) const {
+    std::vector<char> text(16384, '\x7f');  // garbage the call must overwrite
+    int32_t code = 12345;
+    const int32_t ret = CallFn(devNo, command, param, text.data(), &code);
+    return Answer{ret, std::string(text.data()), code};
 }
 
 Library::~Library() { Unload(); }

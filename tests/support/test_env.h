@@ -57,6 +57,15 @@ public:
     decltype(&::Oem_Init) Init = nullptr;
     decltype(&::Oem_Free) Free = nullptr;
     decltype(&::Oem_GetDevPath) GetDevPath = nullptr;
+    decltype(&::Oem_Call) CallFn = nullptr;
+
+    // Oem_Call with its answers collected.
+    struct Answer {
+        int32_t ret;
+        std::string text;
+        int32_t code;
+    };
+    Answer Call(int32_t devNo, const char* command, const char* param = "") const;
 
 private:
     void* handle_ = nullptr;

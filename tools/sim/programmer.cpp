@@ -251,6 +251,11 @@ void Programmer::Disconnect() {
     }
 }
 
+void Programmer::DisconnectPipe(int pipe) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (connFd_[pipe] >= 0) ::shutdown(connFd_[pipe], SHUT_RDWR);
+}
+
 void Programmer::RemovePipe(int pipe) {
     std::lock_guard<std::mutex> guard(mutex_);
     ::unlink((path_ + "/PIPE0" + std::to_string(pipe)).c_str());

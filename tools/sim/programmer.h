@@ -74,6 +74,8 @@ public:
 
     // Closes the connections (the library sees the device go away).
     void Disconnect();
+    // Closes one pipe's connection: the library's transfers on it fail.
+    void DisconnectPipe(int pipe);
     // Removes one pipe's socket so the next open of it fails.
     void RemovePipe(int pipe);
 

@@ -49,15 +49,17 @@ void PrepareDrives() {
 
 std::FILE* OpenFile(const char* hostPath, const char* mode) {
     if (hostPath == nullptr) {
-        errno = EINVAL;
+        Fail(EINVAL);
         return nullptr;
     }
-    return std::fopen(NativePath(hostPath).c_str(), mode);
+    std::FILE* f = std::fopen(NativePath(hostPath).c_str(), mode);
+    if (f == nullptr) Fail(errno);
+    return f;
 }
 
 std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode) {
     if (hostPath == nullptr) {
-        errno = EINVAL;
+        Fail(EINVAL);
         return nullptr;
     }
     std::string narrow = WideToUtf8(hostPath);
@@ -69,6 +71,13 @@ int SeekFile(std::FILE* f, int64_t offset, int whence) {
 }
 
 int64_t TellFile(std::FILE* f) { return static_cast<int64_t>(::ftello(f)); }
+
+bool PathExists(const char* hostPath, int* errorNumber) {
+    struct stat st {};
+    if (hostPath != nullptr && ::stat(NativePath(hostPath).c_str(), &st) == 0) return true;
+    if (errorNumber != nullptr) *errorNumber = hostPath == nullptr ? EINVAL : errno;
+    return false;
+}
 
 bool RemoveFile(const char* hostPath) {
     if (hostPath == nullptr) return false;

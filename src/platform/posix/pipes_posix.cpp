@@ -30,6 +30,7 @@
 
 #include "platform/files.h"
 #include "platform/link_io.h"
+#include "platform/posix/posix_util.h"
 
 namespace tvk::platform {
 
@@ -49,13 +50,7 @@ struct Thread {
 
 namespace {
 
-thread_local uint32_t tlsLastError = 0;
 thread_local int tlsCancelFd = -1;
-
-uint32_t Fail(int err) {
-    tlsLastError = static_cast<uint32_t>(err);
-    return tlsLastError;
-}
 
 // Device folders this process holds pipes of.
 struct DeviceClaim {
@@ -136,7 +131,6 @@ void* ThreadMain(void* p) {
 
 }  // namespace
 
-uint32_t LastError() { return tlsLastError; }
 uint32_t IoCancelledError() { return ECANCELED; }
 
 Handle OpenPipe(const char* hostPath) {

@@ -3,7 +3,7 @@ set(TVKAPI_PLATFORM_SOURCES
   src/platform/posix/files_posix.cpp
   src/platform/posix/pipes_posix.cpp
   src/platform/posix/system_posix.cpp
-  src/platform/posix/text_posix.cpp
+  src/platform/posix/util_posix.cpp
 )
 set(TVKAPI_ENTRY_SOURCES src/platform/posix/entry_posix.cpp)
 find_package(Threads REQUIRED)

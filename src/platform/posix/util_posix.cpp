@@ -1,9 +1,21 @@
 #include <cstdint>
+
+#include "platform/link_io.h"
 #include <string>
 
 #include "platform/posix/posix_util.h"
 
 namespace tvk::platform {
+namespace {
+thread_local uint32_t tlsLastError = 0;
+}  // namespace
+
+uint32_t Fail(int err) {
+    tlsLastError = static_cast<uint32_t>(err);
+    return tlsLastError;
+}
+
+uint32_t LastError() { return tlsLastError; }
 
 std::string WideToUtf8(const wchar_t* text) {
     std::string out;

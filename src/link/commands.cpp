@@ -1,0 +1,271 @@
+// Oem_Call: the frame, the command table and the cases that need no more
+// than one command record or a library-wide switch.
+#include "link/commands.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "link/log.h"
+#include "link/project_load.h"
+#include "link/slots.h"
+#include "platform/platform.h"
+#include "tvkapi.h"
+
+namespace tvk::link {
+namespace {
+
+enum class Checks { kNone, kOwn, kSlot, kSlotAndIdentity };
+
+using CaseFn = int32_t (*)(CommandCall&);
+
+struct Command {
+    const char* word;
+    int32_t number;
+    Checks checks;
+    CaseFn run;
+};
+
+int32_t SendPlain(CommandCall& call, int32_t code, int32_t sub) {
+    call.record.cmdCode = code;
+    call.record.cmdSub = sub;
+    SendRecord(call);
+    return 0;
+}
+
+int32_t SendWithText(CommandCall& call, int32_t code) {
+    call.record.cmdCode = code;
+    call.record.SetText19(call.param);
+    SendRecord(call);
+    return 0;
+}
+
+int32_t PingCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    if (slot.linkState != 1) {
+        log::WriteLog("Device not exist", call.devNo);
+        Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
+        return -2;
+    }
+    call.record.cmdCode = 1;
+    call.record.cmdSub = EqualsIgnoreCase(call.param, "console") ? 10 : 1;
+    call.record.cmdValue = call.devNo;
+    if (SendRecord(call) > 0) {
+        log::WriteLogF(call.devNo, "Ping %d OK", call.slotIndex);
+        Answer(call, "PING_OK", 0);
+        platform::SleepMs(300);
+    } else {
+        log::WriteLog("E:ping", call.devNo);
+        Answer(call, "PING_ERR", -2);
+    }
+    return 0;
+}
+
+int32_t GetVersionCase(CommandCall& call) {
+    Answer(call, log::kVersionText, 0);
+    return 0;
+}
+
+int32_t DebugCase(CommandCall& call) {
+    const bool on = EqualsIgnoreCase(call.param, "enable");
+    log::SetEnabled(on);
+    Answer(call, on ? "EnDebug_OK" : "DisDebug_OK", 0);
+    return 0;
+}
+
+int32_t SetReadSaveCase(CommandCall& call) {
+    Answer(call, "SetReadSave_OK", 0);
+    if (EqualsIgnoreCase(call.param, "project")) {
+        readSaveMode = 0;
+    } else if (EqualsIgnoreCase(call.param, "temp")) {
+        readSaveMode = 1;
+    } else {
+        Answer(call, "ERR_INVALID_PARAMTER", -6);
+    }
+    return 0;
+}
+
+int32_t BreakCase(CommandCall& call) {
+    log::WriteLog("break operation", call.devNo);
+    return SendPlain(call, 5, 0);
+}
+int32_t SelectPrjCase(CommandCall& call) { return SendWithText(call, 7); }
+int32_t ConsoleRunCase(CommandCall& call) { return SendWithText(call, 3); }
+int32_t RmPrjCase(CommandCall& call) { return SendWithText(call, 10); }
+int32_t StopCase(CommandCall& call) { return SendPlain(call, 40, 1); }
+int32_t ResetCase(CommandCall& call) {
+    log::WriteLog("reset sub system", call.devNo);
+    return SendPlain(call, 42, 0);
+}
+int32_t RawCmdCase(CommandCall& call) {
+    ParseRawCmd(call.param, &call.record);
+    SendRecord(call);
+    return 0;
+}
+
+// Words whose cases are not built yet are not in the table: they answer
+// as unknown words rather than pretend to work.
+const Command kCommands[] = {
+    {"LoadPrj", 1, Checks::kSlotAndIdentity, LoadPrjCase},
+    {"Break", 3, Checks::kSlotAndIdentity, BreakCase},
+    {"Ping", 5, Checks::kOwn, PingCase},
+    {"SelectPrj", 12, Checks::kSlotAndIdentity, SelectPrjCase},
+    {"ConsoleRun", 13, Checks::kSlotAndIdentity, ConsoleRunCase},
+    {"RmPrj", 14, Checks::kSlotAndIdentity, RmPrjCase},
+    {"Debug", 21, Checks::kNone, DebugCase},
+    {"SetReadSave", 22, Checks::kNone, SetReadSaveCase},
+    {"GetVersion", 27, Checks::kNone, GetVersionCase},
+    {"Stop", 40, Checks::kSlotAndIdentity, StopCase},
+    {"Reset", 42, Checks::kSlotAndIdentity, ResetCase},
+    {"RawCmd", 43, Checks::kSlotAndIdentity, RawCmdCase},
+    {"LoadPrj_B", 48, Checks::kSlot, LoadPrjBCase},
+};
+
+const Command* FindCommand(int32_t number) {
+    for (const Command& c : kCommands) {
+        if (c.number == number) return &c;
+    }
+    return nullptr;
+}
+
+bool HasSerial(const DeviceSlot& slot) {
+    std::lock_guard<std::mutex> guard(slot.textLock);
+    return slot.devSn[0] != '\0';
+}
+
+// strtol-like reading of at most `width` characters, saturating at the
+// 32-bit range.
+int32_t ParseNumber(const char* text, size_t width, int base) {
+    size_t i = 0;
+    while (i < width && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < width && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (base == 16 && i + 2 < width && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+        i += 2;  // "0x" counts only before a digit
+    }
+    int64_t value = 0;
+    for (; i < width; ++i) {
+        const char c = text[i];
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else break;
+        value = value * base + digit;
+        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX) value = INT32_MAX;
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+bool EqualsIgnoreCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        char x = *a, y = *b;
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+        if (x == '\0') return true;
+    }
+}
+
+int32_t LookupCommand(const char* word) {
+    for (const Command& c : kCommands) {
+        if (EqualsIgnoreCase(word, c.word)) return c.number;
+    }
+    return 0;
+}
+
+void ParseRawCmd(const char* text, CmdRecord* record) {
+    constexpr size_t kFieldMax = 19;
+    const char* fields[3] = {"", "", ""};
+    size_t lengths[3] = {0, 0, 0};
+    const char* p = text;
+    int found = 0;
+    for (; found < 3; ++found) {
+        const char* colon = std::strchr(p, ':');
+        fields[found] = p;
+        if (colon == nullptr) {
+            // Fewer than three ':': the rest is the last field given, and
+            // the fields behind it are 0.
+            lengths[found] = std::strlen(p);
+            break;
+        }
+        lengths[found] = static_cast<size_t>(colon - p);
+        p = colon + 1;
+    }
+    for (int k = 0; k < 3; ++k) {
+        char field[kFieldMax + 1] = {};
+        std::memcpy(field, fields[k], lengths[k] < kFieldMax ? lengths[k] : kFieldMax);
+        const int32_t v = ParseNumber(field, kFieldMax, k == 0 ? 16 : 10);
+        if (k == 0) record->cmdCode = v;
+        if (k == 1) record->cmdSub = v;
+        if (k == 2) record->cmdValue = v;
+    }
+    std::memset(record->cmdText, 0, CmdRecord::kTextSize);
+    if (found == 3) std::memcpy(record->cmdText, p, strnlen(p, CmdRecord::kTextSize));
+}
+
+int32_t SendRecord(CommandCall& call) {
+    uint8_t bytes[CmdRecord::kSize];
+    call.record.Encode(bytes);
+    return PipeIo(call.slotIndex, bytes, CmdRecord::kSize, kCmdPipe);
+}
+
+void Answer(CommandCall& call, const char* text, int32_t outCode) {
+    std::strcpy(call.result, text);
+    *call.outCode = outCode;
+}
+
+}  // namespace tvk::link
+
+using namespace tvk;
+using namespace tvk::link;
+
+extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* param, char* result,
+                                          int32_t* outCode) {
+    // The answer places must be given; a missing one gets a scratch place
+    // so that nothing is written through a null pointer.
+    char scratchResult[96];
+    int32_t scratchCode;
+    if (result == nullptr) result = scratchResult;
+    if (outCode == nullptr) outCode = &scratchCode;
+    *outCode = 0;
+    result[0] = '\0';
+    if (command == nullptr) command = "";
+    if (param == nullptr) param = "";  // a null parameter reads as the empty text
+
+    if (devNo < 1 || devNo > kSlotCount) {
+        std::strcpy(result, "ERR_INVALID_DEVNO");
+        return -2;
+    }
+    CommandCall call{devNo, devNo - 1, command, param, result, outCode, CmdRecord{}};
+    log::WriteLogF(devNo, "f:%s,p:%s", command, param);
+
+    const Command* entry = FindCommand(LookupCommand(command));
+    if (entry == nullptr) {
+        log::WriteLog("E:Invalid command", devNo);
+        std::sprintf(result, "ERR_INVALID_CMD:%s", command);
+        *outCode = -14;
+        return 1;
+    }
+    if (entry->checks == Checks::kNone || entry->checks == Checks::kOwn) return entry->run(call);
+
+    DeviceSlot& slot = Slot(call.slotIndex);
+    if (slot.linkState < 1) {
+        Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
+        return 0;
+    }
+    if (entry->checks == Checks::kSlotAndIdentity && !HasSerial(slot)) {
+        platform::SleepMs(100);  // an identity report may be on its way
+        if (!HasSerial(slot)) {
+            Answer(call, "ERR_NO_PING", -19);
+            return -1;
+        }
+    }
+    return entry->run(call);
+}

@@ -1,0 +1,39 @@
+// The command interpreter behind Oem_Call: its frame, the command table and
+// the cases' common shape.
+#pragma once
+
+#include <cstdint>
+
+#include "link/records.h"
+
+namespace tvk::link {
+
+// What a case gets: the call after the frame's checks.
+struct CommandCall {
+    int32_t devNo;
+    int32_t slotIndex;
+    const char* word;   // as the caller spelled it
+    const char* param;  // never null
+    char* result;       // empty at entry
+    int32_t* outCode;   // 0 at entry
+    CmdRecord record;   // zeroed
+};
+
+// The command number of a word (ASCII case ignored, whole word), 0 when
+// it is not in the table.
+int32_t LookupCommand(const char* word);
+
+// Fills the four fields of a record from "code:sub:value:text" (code in
+// base 16). Missing fields are 0; numeric fields use at most 19 characters.
+void ParseRawCmd(const char* text, CmdRecord* record);
+
+// Sends the call's record on the command pipe; the bytes written.
+int32_t SendRecord(CommandCall& call);
+
+// Answers: the result text and the out code.
+void Answer(CommandCall& call, const char* text, int32_t outCode);
+
+// ASCII-only case-insensitive equality, as _stricmp.
+bool EqualsIgnoreCase(const char* a, const char* b);
+
+}  // namespace tvk::link

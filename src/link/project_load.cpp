@@ -1,0 +1,276 @@
+#include "link/project_load.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/bytes.h"
+#include "link/log.h"
+#include "link/slots.h"
+#include "platform/platform.h"
+
+namespace tvk::link {
+namespace {
+
+constexpr int32_t kPieceSize = 65536;
+constexpr uint32_t kPauseMs = 15;
+
+void CloseFile(std::FILE*& f) {
+    if (f != nullptr) std::fclose(f);
+    f = nullptr;
+}
+
+// Read-back file k: "<work path><devNo>_readbuf(<name>).tmp[k]". False
+// when it does not fit `size`.
+bool FormatReadBackPath(const char* workPath, int32_t devNo, const char* name, int k, char* out, size_t size) {
+    std::string path = std::string(workPath) + std::to_string(devNo) + "_readbuf(" + name + ").tmp";
+    if (k > 0) path += std::to_string(k);
+    if (path.size() >= size) return false;
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return true;
+}
+
+bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) {
+    return FormatReadBackPath(slot.workPath, slot.slotIndex + 1, slot.prjName, k, out, kPathSize);
+}
+
+// Sends n bytes of the project file from `offset` on the bulk-out pipe in
+// pieces of at most 64 KB, the last piece even when it is empty. Bytes that
+// cannot be read (past the end of the file, an offset that cannot be
+// reached) go out as zeros, so the programmer gets the count it was told
+// and never stale memory. Each piece is also written to `copy` if given.
+void SendFromFile(DeviceSlot& slot, int64_t offset, int32_t n, std::FILE* copy) {
+    std::vector<uint8_t> piece(kPieceSize);
+    const bool positioned = platform::SeekFile(slot.prjFile, offset, SEEK_SET) == 0;
+    int32_t remaining = n > 0 ? n : 0;
+    for (;;) {
+        const int32_t size = remaining > kPieceSize ? kPieceSize : remaining;
+        size_t got = positioned && size > 0 ? std::fread(piece.data(), 1, static_cast<size_t>(size), slot.prjFile) : 0;
+        std::memset(piece.data() + got, 0, static_cast<size_t>(size) - got);
+        PipeIo(slot.slotIndex, piece.data(), size, kBulkOutPipe);
+        if (copy != nullptr && size > 0) std::fwrite(piece.data(), 1, static_cast<size_t>(size), copy);
+        remaining -= size;
+        if (remaining == 0) break;
+    }
+}
+
+int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
+    CmdRecord r;
+    r.cmdCode = 2;
+    r.cmdSub = sub;
+    r.cmdValue = value;
+    r.SetText19(text);
+    uint8_t bytes[CmdRecord::kSize];
+    r.Encode(bytes);
+    return PipeIo(slot.slotIndex, bytes, CmdRecord::kSize, kCmdPipe);
+}
+
+// Reads the three blocks into the slot and builds its operation names.
+void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) {
+    ReadProjectBlocks(slot.prjFile, blocks);
+    slot.prjHeader = blocks->header;
+    slot.prjBufTable = blocks->bufTable;
+    slot.prjConfig = blocks->config;
+    char names[kOpNameCount][kOpNameSize];
+    SplitOpList(blocks->config.opList(), names);
+    std::lock_guard<std::mutex> guard(slot.textLock);
+    std::memcpy(slot.opNames, names, sizeof(names));
+}
+
+int32_t InitPrjB(DeviceSlot& slot) {
+    log::WriteLog("InitPrj_B", slot.slotIndex + 1);
+    ProjectBlocks blocks;
+    ReadBlocksIntoSlot(slot, &blocks);
+    return 1;
+}
+
+int32_t InitPrj(DeviceSlot& slot) {
+    ProjectBlocks blocks;
+    ReadBlocksIntoSlot(slot, &blocks);
+    const BufferTable& table = blocks.bufTable;
+
+    const int32_t sent = SendDownloadRecord(slot, 1, static_cast<int32_t>(ProjectConfig::kSize), "");
+    if (sent <= 0) {
+        log::WriteLog("E:send cmd", slot.slotIndex + 1);
+        return sent;
+    }
+    platform::SleepMs(kPauseMs);
+    PipeIo(slot.slotIndex, blocks.config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    platform::SleepMs(kPauseMs);
+
+    const struct {
+        int32_t sub;
+        const char* text;
+    } areas[2] = {{2, ""}, {3, "0"}};
+    for (int k = 0; k < 2; ++k) {
+        SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text);
+        platform::SleepMs(kPauseMs);
+        SendFromFile(slot, slot.prjBufTable.areaOffset(k), table.areaLen(k), nullptr);
+        platform::SleepMs(kPauseMs);
+    }
+    if (table.areaLen(2) != 0) {
+        SendDownloadRecord(slot, 3, table.areaLen(2), "1");
+        platform::SleepMs(kPauseMs);
+        // The area goes out from the project file whether or not its copy
+        // can be made.
+        std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
+        if (copy == nullptr) log::WriteLog("E:open d:\\fpga", slot.slotIndex + 1);
+        SendFromFile(slot, slot.prjBufTable.areaOffset(2), table.areaLen(2), copy);
+        if (copy != nullptr) std::fclose(copy);
+        platform::SleepMs(kPauseMs);
+    }
+    const uint8_t mode = blocks.config.buf0Mode();
+    if (mode >= 1 && mode <= 3) {
+        // Offset and length are taken in their low 32 bits.
+        const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(table.bufSize(0)));
+        SendDownloadRecord(slot, 4, size, "0");
+        platform::SleepMs(kPauseMs);
+        SendFromFile(slot, static_cast<uint32_t>(slot.prjBufTable.bufOffset(0)), size, nullptr);
+        platform::SleepMs(kPauseMs);
+    }
+    return 1;
+}
+
+// Opens a read-back file afresh (emptied); k 0..3.
+std::FILE* CreateReadBackFile(DeviceSlot& slot, int k) {
+    CloseFile(slot.readBackFile[k]);
+    slot.readBackFile[k] = platform::OpenFile(slot.readBackPath[k], "wb+");
+    return slot.readBackFile[k];
+}
+
+// True when the name, the project path and the longest read-back path fit
+// the slot's 256-byte fields.
+bool PathsFit(const DeviceSlot& slot, const char* name) {
+    char probe[kPathSize];
+    if (std::strlen(slot.workPath) + std::strlen(name) >= kPathSize) return false;
+    return FormatReadBackPath(slot.workPath, slot.slotIndex + 1, name, 3, probe, sizeof(probe));
+}
+
+// The frame shared by "LoadPrj" (withDownload) and "LoadPrj_B".
+int32_t Load(CommandCall& call, bool withDownload) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    // Names that would not fit the slot's 256-byte paths are refused
+    // before anything changes.
+    if (!PathsFit(slot, call.param)) {
+        log::WriteLog("E:project path too long", call.devNo);
+        Answer(call, "ERR_INVALID_PRJ", -3);
+        return -1;
+    }
+    std::lock_guard<std::mutex> files(slot.fileLock);
+    const std::string path = std::string(slot.workPath) + call.param;  // fits: checked above
+    CopyText(slot.prjName, sizeof(slot.prjName), call.param, std::strlen(call.param));
+    CopyText(slot.prjPath, sizeof(slot.prjPath), path.c_str(), path.size());
+
+    int error = 0;
+    if (!platform::PathExists(slot.prjPath, &error)) {
+        if (withDownload) log::WriteLogF(call.devNo, "No such prj(%s)%d", slot.prjPath, error);
+        else log::WriteLogF(call.devNo, "No such prj:%s", slot.prjPath);
+        Answer(call, "ERR_INVALID_PRJ", -3);
+        return -1;
+    }
+    // Files a failed load or an unfinished operation left open are closed
+    // before they are opened again.
+    CloseFile(slot.prjFile);
+    for (auto& f : slot.readBackFile) CloseFile(f);
+
+    slot.prjFile = platform::OpenFile(slot.prjPath, "rb+");
+    if (slot.prjFile == nullptr && withDownload) {
+        log::WriteLogF(call.devNo, "Err Open prj(%s)(ERR:%u)", slot.prjPath, platform::LastError());
+        Answer(call, "ERR_OPEN_PRJ", -3);
+        return -1;
+    }
+    int32_t ret = 0;
+    FormatReadBackPath(slot, 0, slot.readBackPath[0]);
+    if (CreateReadBackFile(slot, 0) == nullptr) {
+        log::WriteLogF(call.devNo, "ERR_OPEN_TMPBUF:%s", slot.readBackPath[0]);
+        Answer(call, "ERR_OPEN_TMPBUF", -10);
+        ret = -1;
+    }
+    if (!withDownload && slot.prjFile == nullptr) {
+        log::WriteLogF(call.devNo, "ERR_INVALID_PRJ:%s", slot.prjPath);
+        Answer(call, "ERR_INVALID_PRJ", -3);
+        ClosePrjFiles(call.slotIndex);
+        return -1;
+    }
+    if (withDownload) {
+        if (InitPrj(slot) <= 0) {
+            Answer(call, "ERR_LOADPRJ_FAIL", -11);
+            return ret;
+        }
+    } else {
+        InitPrjB(slot);
+    }
+    for (int k = 1; k <= 3 && slot.prjBufTable.bufCount() > k; ++k) {
+        FormatReadBackPath(slot, k, slot.readBackPath[k]);
+        if (CreateReadBackFile(slot, k) == nullptr) {
+            char text[32];
+            std::snprintf(text, sizeof(text), "create_tmpfile%d_err", k);
+            Answer(call, text, -4);
+            log::WriteLogF(call.devNo, "E:open %s", slot.readBackPath[k]);
+            return ret;
+        }
+    }
+    std::strcpy(call.result, withDownload ? "LOADPRJ_OK" : "LOADPRJ_B_OK");
+    ClosePrjFiles(call.slotIndex);
+    return ret;
+}
+
+}  // namespace
+
+void SplitOpList(const uint8_t* opList, char (*opNames)[kOpNameSize]) {
+    std::memset(opNames, 0, kOpNameCount * kOpNameSize);
+    int entry = 1;
+    size_t begin = 0;
+    // Names beyond the 15th are dropped and each is cut to 19 characters.
+    auto store = [&](size_t end) {
+        if (entry >= kOpNameCount) return;
+        const size_t length = end - begin < kOpNameSize - 1 ? end - begin : kOpNameSize - 1;
+        std::memcpy(opNames[entry], opList + begin, length);
+    };
+    for (size_t i = 0; i < ProjectConfig::kOpListWidth; ++i) {
+        if (opList[i] == '\0') {
+            store(i);
+            break;
+        }
+        if (opList[i] == ',') {
+            store(i);
+            begin = i + 1;
+            ++entry;
+        }
+    }
+    std::memcpy(opNames[0], "Auto", 5);
+}
+
+int32_t LoadPrjCase(CommandCall& call) { return Load(call, true); }
+int32_t LoadPrjBCase(CommandCall& call) { return Load(call, false); }
+
+int32_t OpenPrjFiles(int32_t slotIndex) {
+    DeviceSlot& slot = Slot(slotIndex);
+    // Files still open from an earlier call are closed, not leaked.
+    CloseFile(slot.prjFile);
+    for (auto& f : slot.readBackFile) CloseFile(f);
+    slot.prjFile = platform::OpenFile(slot.prjPath, "rb+");
+    if (slot.prjFile == nullptr) return -1;
+    for (int k = 0; k <= 3; ++k) {
+        if (k > 0 && slot.prjBufTable.bufCount() <= k) break;
+        const bool exists = platform::PathExists(slot.readBackPath[k], nullptr);
+        slot.readBackFile[k] = platform::OpenFile(slot.readBackPath[k], exists ? "rb+" : "wb+");
+        if (slot.readBackFile[k] == nullptr) return -2 - k;
+    }
+    return 0;
+}
+
+int32_t ClosePrjFiles(int32_t slotIndex) {
+    DeviceSlot& slot = Slot(slotIndex);
+    if (slot.prjFile != nullptr) {
+        const bool closed = std::fclose(slot.prjFile) == 0;
+        slot.prjFile = nullptr;  // released by the runtime either way
+        if (!closed) return -1;
+    }
+    CloseFile(slot.readBackFile[0]);
+    for (int k = 1; k <= 3 && slot.prjBufTable.bufCount() > k; ++k) CloseFile(slot.readBackFile[k]);
+    return 0;
+}
+
+}  // namespace tvk::link

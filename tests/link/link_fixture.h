@@ -1,0 +1,77 @@
+// An opened programmer behind the loaded library, for command tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "programmer.h"
+#include "support/test_env.h"
+
+namespace tvktest {
+
+class LinkTest : public ::testing::Test {
+protected:
+    Env env;
+    std::unique_ptr<Library> lib = std::make_unique<Library>();
+    std::unique_ptr<tvksim::Programmer> prog;
+    std::string work = env.drive('c') + "/work";
+
+    // Opens device 1 with work path c:\work; identified unless asked not to.
+    void Open(bool identify = true, int devNo = 1) {
+        MakeDir(work);
+        for (int i = 1; i < devNo; ++i) extra.push_back(std::make_unique<tvksim::Programmer>(env.devices(), "p" + std::to_string(i)));
+        prog = std::make_unique<tvksim::Programmer>(env.devices(), "p" + std::to_string(devNo));
+        ASSERT_EQ(lib->Init(devNo, 0, "c:\\work"), 1);
+        ASSERT_TRUE(prog->WaitConnected());
+        if (identify) Identify(devNo);
+    }
+
+    // Sends the identity report and waits until the reader has handled it.
+    void Identify(int devNo = 1) {
+        ASSERT_TRUE(prog->SendMessages({tvksim::Msg(128, 5, "SN0042xx"), tvksim::Msg(5, 0, "sync")}));
+        ASSERT_TRUE(WaitFor([&] { return env.traceLog(devNo - 1).find("m:5:0:sync ") != std::string::npos; }));
+        prog->ClearTraffic();
+    }
+
+    // Every packet the library sent, until the line stays quiet.
+    std::vector<tvksim::Transfer> Traffic(int quietMs = 300) {
+        std::vector<tvksim::Transfer> out;
+        while (auto t = prog->Next(quietMs)) out.push_back(*t);
+        return out;
+    }
+
+    std::vector<std::string> MainLines() {
+        std::vector<std::string> out;
+        for (const auto& l : Lines(env.mainLog())) out.push_back(StripTime(l));
+        return out;
+    }
+    bool Logged(const std::string& line) {
+        const auto lines = MainLines();
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    void TearDown() override {
+        lib->Free(1);
+        lib.reset();
+    }
+
+    std::vector<std::unique_ptr<tvksim::Programmer>> extra;
+};
+
+// The 32 bytes of a command record.
+inline std::vector<uint8_t> Record(int32_t code, int32_t sub, int32_t value, const std::string& text) {
+    std::vector<uint8_t> r(32, 0);
+    for (int i = 0; i < 4; ++i) {
+        r[i] = static_cast<uint8_t>(static_cast<uint32_t>(code) >> (8 * i));
+        r[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(sub) >> (8 * i));
+        r[8 + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+    }
+    std::copy(text.begin(), text.begin() + static_cast<long>(std::min<size_t>(text.size(), 20)), r.begin() + 12);
+    return r;
+}
+
+}  // namespace tvktest
