@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "link/log.h"
+#include "link/operations.h"
 #include "link/project_load.h"
 #include "link/slots.h"
 #include "platform/platform.h"
@@ -108,14 +109,19 @@ int32_t RawCmdCase(CommandCall& call) {
 // as unknown words rather than pretend to work.
 const Command kCommands[] = {
     {"LoadPrj", 1, Checks::kSlotAndIdentity, LoadPrjCase},
+    {"Run", 2, Checks::kSlotAndIdentity, RunCase},
     {"Break", 3, Checks::kSlotAndIdentity, BreakCase},
+    {"GetStatus", 4, Checks::kSlotAndIdentity, GetStatusCase},
     {"Ping", 5, Checks::kOwn, PingCase},
+    {"WaitForRet", 8, Checks::kSlotAndIdentity, WaitForRetCase},
     {"SelectPrj", 12, Checks::kSlotAndIdentity, SelectPrjCase},
     {"ConsoleRun", 13, Checks::kSlotAndIdentity, ConsoleRunCase},
     {"RmPrj", 14, Checks::kSlotAndIdentity, RmPrjCase},
     {"Debug", 21, Checks::kNone, DebugCase},
     {"SetReadSave", 22, Checks::kNone, SetReadSaveCase},
     {"GetVersion", 27, Checks::kNone, GetVersionCase},
+    {"GetRetInf", 32, Checks::kSlotAndIdentity, GetRetInfCase},
+    {"AdapterInf", 33, Checks::kSlotAndIdentity, AdapterInfCase},
     {"Stop", 40, Checks::kSlotAndIdentity, StopCase},
     {"Reset", 42, Checks::kSlotAndIdentity, ResetCase},
     {"RawCmd", 43, Checks::kSlotAndIdentity, RawCmdCase},

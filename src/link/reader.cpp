@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "link/bytes.h"
+#include "link/data_requests.h"
 #include "link/log.h"
 #include "link/records.h"
 #include "link/slots.h"
@@ -116,6 +117,12 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
         case 152:
             log::WriteDevLog("Get ext io stat", slot.slotIndex);
             slot.extIoState = msg.msgSub;
+            break;
+        case 131:
+        case 132:
+        case 133:
+        case 134:
+            ServeDataRequest(slot, msg);
             break;
         default:
             break;

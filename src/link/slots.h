@@ -22,8 +22,9 @@ enum PipeKind { kMsgPipe = 0, kCmdPipe = 1, kBulkInPipe = 2, kBulkOutPipe = 3 };
 // Per-programmer state. Cleared whole by Oem_Init.
 //
 // The reader thread writes the report texts (devSn, clientIp, serverIp)
-// and reads opNames; host threads write opNames and devPath. Those texts
-// are copied under textLock, never held across I/O.
+// and cfgBytes of prjConfig and reads opNames; host threads write opNames,
+// devPath and prjConfig. These are copied under textLock, which is never
+// held across a transfer.
 struct DeviceSlot {
     int32_t slotIndex = 0;
     std::atomic<int32_t> linkState{0};    // 0 closed, 1 open, -1 a transfer failed

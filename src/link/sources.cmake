@@ -1,5 +1,7 @@
 set(TVKAPI_LINK_SOURCES
   src/link/commands.cpp
+  src/link/data_requests.cpp
+  src/link/operations.cpp
   src/link/device.cpp
   src/link/log.cpp
   src/link/project_format.cpp

@@ -21,6 +21,9 @@ CalendarDate UtcDate();
 
 void SleepMs(uint32_t ms);
 
+// The calendar clock in whole seconds.
+int64_t NowSeconds();
+
 // True when the operating system runs on a 64-bit processor architecture.
 bool OsIs64Bit();
 

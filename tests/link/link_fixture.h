@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include "programmer.h"
 #include "support/test_env.h"
 
@@ -34,6 +37,8 @@ protected:
     void Identify(int devNo = 1) {
         ASSERT_TRUE(prog->SendMessages({tvksim::Msg(128, 5, "SN0042xx"), tvksim::Msg(5, 0, "sync")}));
         ASSERT_TRUE(WaitFor([&] { return env.traceLog(devNo - 1).find("m:5:0:sync ") != std::string::npos; }));
+        // The report is forwarded like any status report: take it out.
+        ASSERT_EQ(lib->Call(devNo, "GetStatus").text, "Dump_Msg");
         prog->ClearTraffic();
     }
 
@@ -54,6 +59,20 @@ protected:
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
 
+    // Loads a project through "LoadPrj" and drops what the download sent.
+    void Load(const std::string& name = "a.prj") {
+        ASSERT_EQ(lib->Call(1, "LoadPrj", name.c_str()).text, "LOADPRJ_OK");
+        Traffic(150);
+    }
+
+    // Waits until the reader has handled everything sent before.
+    void Sync(int devNo = 1) {
+        const std::string mark = "sync" + std::to_string(++syncs);
+        ASSERT_TRUE(prog->SendMessage(5, 0, mark));
+        ASSERT_TRUE(WaitFor([&] { return env.traceLog(devNo - 1).find("m:5:0:" + mark + " ") != std::string::npos; }));
+    }
+    int syncs = 0;
+
     void TearDown() override {
         lib->Free(1);
         lib.reset();
@@ -61,6 +80,22 @@ protected:
 
     std::vector<std::unique_ptr<tvksim::Programmer>> extra;
 };
+
+// True when this process holds the file open (Linux /proc).
+inline bool IsOpen(const std::string& path) {
+    char resolved[4096];
+    if (::realpath(path.c_str(), resolved) == nullptr) return false;
+    DIR* dir = ::opendir("/proc/self/fd");
+    bool found = false;
+    while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == resolved) found = true;
+    }
+    if (dir != nullptr) ::closedir(dir);
+    return found;
+}
 
 // The 32 bytes of a command record.
 inline std::vector<uint8_t> Record(int32_t code, int32_t sub, int32_t value, const std::string& text) {

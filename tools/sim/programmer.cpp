@@ -1,7 +1,9 @@
 #include "programmer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -217,6 +219,47 @@ bool Programmer::SendMessage(int32_t type, int32_t sub, const std::string& text)
 bool Programmer::SendIdentity(const std::string& serial) { return SendMessage(128, 5, serial + "00"); }
 
 bool Programmer::SendBulkIn(const std::vector<uint8_t>& bytes) { return SendOn(kBulkIn, bytes.data(), bytes.size()); }
+
+bool Programmer::Seek(int32_t bufIndex, uint64_t address) {
+    char hex[24];
+    std::snprintf(hex, sizeof(hex), "%llX", static_cast<unsigned long long>(address));
+    return SendMessage(131, bufIndex, hex);
+}
+
+bool Programmer::RequestSend(int32_t count) { return SendMessage(132, count, ""); }
+
+bool Programmer::Deliver(int32_t count, const std::vector<uint8_t>& data, const std::vector<size_t>& packets) {
+    if (!SendMessage(133, count, "")) return false;
+    if (packets.empty()) {
+        // Bulk pieces are at most 64 KB, as the library reads them.
+        for (size_t at = 0; at < data.size(); at += 65536) {
+            if (!SendOn(kBulkIn, data.data() + at, std::min<size_t>(65536, data.size() - at))) return false;
+        }
+        return true;
+    }
+    size_t at = 0;
+    for (size_t n : packets) {
+        if (at + n > data.size() || !SendOn(kBulkIn, data.data() + at, n)) return false;
+        at += n;
+    }
+    return true;
+}
+
+bool Programmer::DeliverConfig(const std::vector<uint8_t>& bytes) {
+    return SendMessage(134, 0, "") && SendOn(kBulkIn, bytes.data(), bytes.size());
+}
+
+std::optional<std::vector<Transfer>> Programmer::CollectBulkOut(size_t total, int timeoutMs) {
+    std::vector<Transfer> pieces;
+    size_t got = 0;
+    while (got < total) {
+        auto t = Next(timeoutMs);
+        if (!t || t->pipe != kBulkOut) return std::nullopt;
+        got += t->data.size();
+        pieces.push_back(std::move(*t));
+    }
+    return pieces;
+}
 
 std::optional<Transfer> Programmer::Next(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -63,6 +63,17 @@ public:
     bool SendIdentity(const std::string& serial);
     bool SendBulkIn(const std::vector<uint8_t>& bytes);
 
+    // Data requests, as a programmer makes them during an operation.
+    bool Seek(int32_t bufIndex, uint64_t address);  // type 131, hex text
+    bool RequestSend(int32_t count);                // type 132
+    // Type 133, then the data as bulk-in packets of the given sizes (pieces
+    // of 64 KB when none are given).
+    bool Deliver(int32_t count, const std::vector<uint8_t>& data, const std::vector<size_t>& packets = {});
+    bool DeliverConfig(const std::vector<uint8_t>& bytes);  // type 134, then the bytes
+    // Collects bulk-out packets until `total` bytes came (skipping nothing:
+    // a command record in between fails the collection).
+    std::optional<std::vector<Transfer>> CollectBulkOut(size_t total, int timeoutMs = 5000);
+
     // The next packet the library sent, in arrival order.
     std::optional<Transfer> Next(int timeoutMs = 2000);
     std::optional<Command> NextCommand(int timeoutMs = 2000);  // skips nothing

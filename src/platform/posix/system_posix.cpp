@@ -28,6 +28,8 @@ void SleepMs(uint32_t ms) {
     }
 }
 
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
 bool OsIs64Bit() {
     utsname u{};
     if (::uname(&u) != 0) return false;

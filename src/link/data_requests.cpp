@@ -1,0 +1,148 @@
+#include "link/data_requests.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/bytes.h"
+#include "link/log.h"
+#include "link/slots.h"
+#include "platform/platform.h"
+
+namespace tvk::link {
+namespace {
+
+constexpr int32_t kPieceSize = 65536;
+// Reads of a full receive piece that yield nothing before the request is
+// given up: a dead bulk-in pipe must not hold the reader for ever.
+constexpr int kPieceAttempts = 3;
+
+// The hexadecimal number at the start of a text (blanks, a sign and "0x"
+// allowed), as a 64-bit value. False when the text holds none.
+bool ParseHexAddress(const uint8_t* text, size_t width, int64_t* value) {
+    size_t i = 0;
+    while (i < width && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < width && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    auto digit = [&](size_t at) -> int {
+        if (at >= width) return -1;
+        const uint8_t c = text[at];
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (i + 1 < width && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && digit(i + 2) >= 0) i += 2;
+    if (digit(i) < 0) return false;
+    uint64_t v = 0;
+    for (int d; (d = digit(i)) >= 0; ++i) v = (v << 4) | static_cast<uint64_t>(d);
+    *value = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
+    return true;
+}
+
+void Seek(DeviceSlot& slot, const DevMsg& msg) {
+    int64_t logical = 0;
+    if (!ParseHexAddress(msg.msgText, DevMsg::kTextSize, &logical)) return;  // no address: nothing to do
+    const int32_t bufIndex = msg.msgSub;
+    const bool known = bufIndex >= 0 && bufIndex < kBufferCount;
+    const int64_t physical = static_cast<int64_t>(static_cast<uint64_t>(logical) +
+                                                  static_cast<uint64_t>(slot.prjBufTable.bufOffset(bufIndex)));
+    log::WriteDevLogF(slot.slotIndex, "Seek logical:%lld physical:%lld", static_cast<long long>(logical),
+                      static_cast<long long>(physical));
+    // Only a buffer of the table places an address; negative positions
+    // are never taken.
+    if (known && physical >= 0 && slot.prjFile != nullptr) platform::SeekFile(slot.prjFile, physical, SEEK_SET);
+    if (readSaveMode != 1) return;
+    slot.seekBufIndex = bufIndex;
+    if (known && logical >= 0 && slot.readBackFile[bufIndex] != nullptr) {
+        platform::SeekFile(slot.readBackFile[bufIndex], logical, SEEK_SET);
+    }
+}
+
+// Sends n bytes from the project file's position in pieces; bytes past its
+// end (or with no file open) go out as zeros.
+void Send(DeviceSlot& slot, int32_t n, uint8_t* piece) {
+    log::WriteDevLog(" req bulk to sub", slot.slotIndex);
+    for (int32_t left = n; left > 0;) {
+        const int32_t size = left > kPieceSize ? kPieceSize : left;
+        const size_t got =
+            slot.prjFile != nullptr ? std::fread(piece, 1, static_cast<size_t>(size), slot.prjFile) : 0;
+        std::memset(piece + got, 0, static_cast<size_t>(size) - got);
+        PipeIo(slot.slotIndex, piece, size, kBulkOutPipe);
+        left -= size;
+    }
+}
+
+std::FILE* ReceiveTarget(DeviceSlot& slot) {
+    if (readSaveMode != 1) return slot.prjFile;
+    const int32_t k = slot.seekBufIndex >= 0 && slot.seekBufIndex <= 2 ? slot.seekBufIndex : 3;
+    return slot.readBackFile[k];
+}
+
+// Reads n bytes from the bulk-in pipe into the file the read-save mode
+// picks. Data for a file that is not open is read and dropped.
+void Receive(DeviceSlot& slot, int32_t n, uint8_t* piece) {
+    log::WriteDevLog(" req bulk from sub", slot.slotIndex);
+    int failures = 0;
+    while (n > kPieceSize) {
+        const int32_t got = PipeIo(slot.slotIndex, piece, kPieceSize, kBulkInPipe);
+        if (got <= 0) {
+            if (++failures >= kPieceAttempts) {
+                n = 0;  // given up, as a final piece that yields nothing
+                break;
+            }
+            continue;
+        }
+        failures = 0;
+        if (std::FILE* f = ReceiveTarget(slot)) std::fwrite(piece, 1, static_cast<size_t>(got), f);
+        n -= kPieceSize;  // a full piece counts whole
+    }
+    if (n > 0) {
+        const int32_t got = PipeIo(slot.slotIndex, piece, n, kBulkInPipe);
+        std::FILE* f = ReceiveTarget(slot);
+        if (got > 0 && f != nullptr) std::fwrite(piece, 1, static_cast<size_t>(got), f);
+    }
+    // What was received is in the file for anyone who looks, not only
+    // once the operation's files are closed.
+    if (std::FILE* f = ReceiveTarget(slot)) std::fflush(f);
+    log::WriteDevLog("  Recve ok", slot.slotIndex);
+}
+
+void ReceiveConfig(DeviceSlot& slot) {
+    log::WriteDevLog(" req rec conf from sub", slot.slotIndex);
+    uint8_t bytes[ProjectConfig::kCfgBytesCount];
+    const int32_t got = PipeIo(slot.slotIndex, bytes, sizeof(bytes), kBulkInPipe);
+    char hex[2 * ProjectConfig::kCfgBytesCount + 1];
+    {
+        std::lock_guard<std::mutex> guard(slot.textLock);
+        uint8_t* cfg = slot.prjConfig.cfgBytes();
+        // Bytes a short read does not deliver keep their old values.
+        if (got > 0) std::memcpy(cfg, bytes, static_cast<size_t>(got));
+        for (size_t i = 0; i < ProjectConfig::kCfgBytesCount; ++i) std::snprintf(hex + 2 * i, 3, "%02X", cfg[i]);
+    }
+    log::WriteDevLog(hex, slot.slotIndex);
+}
+
+}  // namespace
+
+void ServeDataRequest(DeviceSlot& slot, const DevMsg& msg) {
+    uint8_t piece[kPieceSize];  // the one piece buffer of this request
+    std::lock_guard<std::mutex> files(slot.fileLock);
+    switch (msg.msgType) {
+        case 131:
+            Seek(slot, msg);
+            break;
+        case 132:
+            Send(slot, msg.msgSub, piece);
+            break;
+        case 133:
+            Receive(slot, msg.msgSub, piece);
+            break;
+        case 134:
+            ReceiveConfig(slot);
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace tvk::link

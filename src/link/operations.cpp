@@ -1,0 +1,362 @@
+#include "link/operations.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "link/bytes.h"
+#include "link/log.h"
+#include "link/project_load.h"
+#include "link/reader.h"
+#include "link/slots.h"
+#include "platform/platform.h"
+
+namespace tvk::link {
+namespace {
+
+constexpr uint32_t kIdlePauseMs = 80;
+constexpr int64_t kAdapterWaitSeconds = 2;
+
+// The text of a report: up to its first NUL, never past its 40th byte.
+std::string MsgText(const DevMsg& m) {
+    return std::string(reinterpret_cast<const char*>(m.msgText), FieldTextLength(m.msgText, DevMsg::kTextSize));
+}
+
+int32_t DecimalOf(const std::string& text) {
+    return LeadingNumber(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// The hexadecimal value of a text: blanks, a sign, "0x", then digits of
+// either case up to the first other character; 32 bits kept.
+int32_t HexOf(const std::string& text) {
+    size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) return 0;
+    bool negative = false;
+    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+    if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) i += 2;
+    uint32_t value = 0;
+    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const char c = text[i];
+        value = (value << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    return static_cast<int32_t>(negative ? 0 - value : value);
+}
+
+// The operation name at an index; an index without an entry shows as
+// "#<index>".
+std::string OpName(const DeviceSlot& slot, int32_t index) {
+    if (index < 0 || index >= kOpNameCount) return "#" + std::to_string(index);
+    char name[kOpNameSize];
+    ReadSlotText(slot, slot.opNames[index], name, sizeof(name));
+    return name;
+}
+
+void AnswerF(CommandCall& call, int32_t outCode, const char* format, const std::string& arg) {
+    std::sprintf(call.result, format, arg.c_str());  // every format here bounds its argument
+    *call.outCode = outCode;
+}
+
+enum class ReadResult { kOk, kFailed, kShort };
+
+// Takes one record out of the anonymous pipe. Only called while the
+// counter promises one.
+ReadResult ReadRecord(DeviceSlot& slot, int32_t devNo, DevMsg* msg, uint32_t* count) {
+    uint8_t bytes[DevMsg::kSize] = {};
+    *count = 0;
+    if (!platform::ReadHandle(slot.anonPipeRead, bytes, DevMsg::kSize, count)) {
+        log::WriteLogF(devNo, "E:Read pipe:%u", platform::LastError());
+        return ReadResult::kFailed;
+    }
+    *msg = DevMsg::Decode(bytes);
+    return *count < DevMsg::kSize ? ReadResult::kShort : ReadResult::kOk;
+}
+
+void CloseFiles(DeviceSlot& slot) {
+    std::lock_guard<std::mutex> files(slot.fileLock);
+    ClosePrjFiles(slot.slotIndex);
+}
+
+void StoreRetText(DeviceSlot& slot, const std::string& text) {
+    CopyText(slot.retText, sizeof(slot.retText), text.c_str(), text.size());
+}
+
+void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
+    const std::string text = MsgText(m);
+    if (m.msgType == 128 && m.msgSub == 2) {
+        const int32_t index = DecimalOf(text);
+        if (index == slot.curOp) {
+            slot.opState = 2;
+            CloseFiles(slot);
+        }
+        AnswerF(call, 128, "%s_ok", OpName(slot, index));
+        return;
+    }
+    if (m.msgType == 130 && m.msgSub == 1) {
+        AnswerF(call, 130, "%s_start", OpName(slot, DecimalOf(text)));
+        return;
+    }
+    if (m.msgType == 145) {
+        Answer(call, "scale", m.msgSub);
+        return;
+    }
+    if (m.msgType == 224) {
+        std::memcpy(call.result, m.msgText, DevMsg::kTextSize);
+        *call.outCode = m.msgSub;
+        return;
+    }
+    if (m.msgType != 129) {
+        Answer(call, "Dump_Msg", 0);
+        return;
+    }
+    switch (m.msgSub) {
+        case 1: {
+            CloseFiles(slot);
+            int32_t op = 0;
+            if (ParseErrInf(text, &op, &slot.retMask, slot.retText, sizeof(slot.retText)) == 0) {
+                AnswerF(call, 129, "%s_fail", OpName(slot, op));
+            } else {
+                AnswerF(call, 129, "ERR_INVALID_ERRINF:%s\n", text);
+            }
+            return;
+        }
+        case 2:
+        case 11:
+            CloseFiles(slot);
+            Answer(call, "ERR_SUBSYS_ERR", 129);
+            return;
+        case 17:
+            Answer(call, "ERR_CURRENT_OVER", 129);
+            return;
+        case 19: {
+            int32_t unit = 0;
+            if (ParseWarnInf(text, &unit, slot.retText, sizeof(slot.retText)) == 0) slot.retMask |= unit;
+            AnswerF(call, 149, "WARN:%s", text);
+            return;
+        }
+        case 20:
+            CloseFiles(slot);
+            Answer(call, "ERR_PIN_POOR_CONNECT", 129);
+            return;
+        case 21:
+            CloseFiles(slot);
+            Answer(call, "ERR_PIN_BACK_INSERT", 129);
+            return;
+        case 23:
+        case 24:
+        case 25: {
+            static const char* const kFormats[] = {"ERR_ADAPTER_OVERUSED(%s)", "ERR_ADAPTER_INVALID(%s)",
+                                                   "ERR_ADAPTER_MISMATCH(%s)"};
+            CloseFiles(slot);
+            AnswerF(call, 129, kFormats[m.msgSub - 23], text);
+            StoreRetText(slot, call.result);
+            return;
+        }
+        case 50:
+            CloseFiles(slot);
+            AnswerF(call, 129, "ERR_OTHER(%s)", text);
+            return;
+        default:
+            Answer(call, "Dump_Msg", 0);
+            return;
+    }
+}
+
+// Waits while the counter is 0, pausing between looks. False once the
+// whole-second clock has advanced by more than `seconds` (0: no limit).
+bool WaitForRecord(DeviceSlot& slot, int64_t seconds, int64_t start) {
+    while (slot.pendingMsgs.load() == 0) {
+        platform::SleepMs(kIdlePauseMs);
+        if (seconds > 0 && platform::NowSeconds() - start > seconds) return false;
+    }
+    return true;
+}
+
+int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t seconds) {
+    const int64_t start = seconds > 0 ? platform::NowSeconds() : 0;
+    for (;;) {
+        if (!WaitForRecord(slot, seconds, start)) {
+            Answer(call, "ERR_TIMEOUT", 0);
+            return -14;
+        }
+        DevMsg m;
+        uint32_t count;
+        if (ReadRecord(slot, call.devNo, &m, &count) == ReadResult::kFailed) {
+            Answer(call, "ERR_GETMSG", 0);
+            return -15;
+        }
+        slot.pendingMsgs.fetch_sub(1);
+        const std::string text = MsgText(m);
+        if (m.msgType == 128) {
+            if (m.msgSub == 2 && DecimalOf(text) == k) break;
+            continue;
+        }
+        if (m.msgType != 129) continue;
+        switch (m.msgSub) {
+            case 19: {
+                int32_t unit = 0;
+                if (ParseWarnInf(text, &unit, slot.retText, sizeof(slot.retText)) == 0) slot.retMask |= unit;
+                continue;
+            }
+            case 12:
+                continue;
+            case 1: {
+                int32_t op = 0;
+                if (ParseErrInf(text, &op, &slot.retMask, slot.retText, sizeof(slot.retText)) != 0) {
+                    AnswerF(call, 0, "ERR_INVALID_MSG:%s\n", text);
+                    return -16;
+                }
+                AnswerF(call, 0, "%s_fail", OpName(slot, op));
+                return slot.retMask;
+            }
+            case 2:
+            case 11:
+                Answer(call, "ERR_SUBSYS_ERR", 0);
+                return -13;
+            case 17:
+                Answer(call, "ERR_CURRENT_OVER", 0);
+                return -12;
+            default:
+                AnswerF(call, 0, "ERR_OTHER_%s", std::to_string(m.msgSub));
+                return -30;
+        }
+    }
+    if (slot.retMask != 0) {
+        Answer(call, slot.retText, 0);
+        return slot.retMask;
+    }
+    AnswerF(call, 0, "%s_ok", OpName(slot, k));
+    return 0;
+}
+
+int32_t WaitAdapterInf(CommandCall& call, DeviceSlot& slot) {
+    const int64_t start = platform::NowSeconds();
+    for (;;) {
+        if (!WaitForRecord(slot, kAdapterWaitSeconds, start)) {
+            Answer(call, "ERR_TIMEOUT", 0);
+            return -14;
+        }
+        DevMsg m;
+        uint32_t count;
+        if (ReadRecord(slot, call.devNo, &m, &count) == ReadResult::kFailed) {
+            Answer(call, "ERR_GETMSG", 0);
+            return -15;
+        }
+        slot.pendingMsgs.fetch_sub(1);
+        if (m.msgType == 160 && m.msgSub == 2) {
+            Answer(call, MsgText(m).c_str(), 0);
+            return 0;
+        }
+        if (m.msgType == 129 && m.msgSub == 24) {
+            Answer(call, "ERR_ADAPTER_CONNECTION", 0);
+            return 0;
+        }
+    }
+}
+
+}  // namespace
+
+int32_t ParseErrInf(const std::string& info, int32_t* opIndex, int32_t* mask, char* text, size_t textSize) {
+    const size_t first = info.find(':');
+    if (first == std::string::npos || info.find('-') == std::string::npos) return -1;
+    const size_t second = info.find(':', first + 1);
+    // An info needs its operation index (one or two characters before the
+    // first ':') and both ':' around the mask.
+    if ((first != 1 && first != 2) || second == std::string::npos) return -1;
+    *opIndex = DecimalOf(info.substr(0, first));
+    *mask = HexOf(info.substr(first + 1, second - first - 1));
+    const std::string rest = info.substr(second + 1);
+    CopyText(text, textSize, rest.c_str(), rest.size());
+    return 0;
+}
+
+int32_t ParseWarnInf(const std::string& info, int32_t* unit, char* text, size_t textSize) {
+    const size_t dash = info.find('-');
+    if (dash == std::string::npos) return -1;
+    *unit = DecimalOf(info.substr(0, dash));
+    const std::string rest = info.substr(dash + 1);
+    CopyText(text, textSize, rest.c_str(), rest.size());
+    return 0;
+}
+
+int32_t RunCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    int32_t index = -1;
+    char names[kOpNameCount][kOpNameSize];
+    {
+        std::lock_guard<std::mutex> guard(slot.textLock);
+        std::memcpy(names, slot.opNames, sizeof(names));
+    }
+    for (int32_t i = 0; i < kOpNameCount && index < 0; ++i) {
+        if (EqualsIgnoreCase(call.param, names[i])) index = i;
+    }
+    if (index < 0) {
+        for (int32_t i = 0; i < kOpNameCount; ++i) log::WriteLogF(call.devNo, "#D:opt%d:%s:", i, names[i]);
+        log::WriteLogF(call.devNo, "E:no such opt:%s:", call.param);
+        Answer(call, "ERR_INVALID_OPT", -4);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> files(slot.fileLock);
+        OpenPrjFiles(call.slotIndex);  // the operation starts whatever it reports
+    }
+    slot.retMask = 0;
+    slot.curOp = index;
+    call.record.cmdCode = 4;
+    call.record.cmdSub = index;
+    SendRecord(call);
+    AnswerF(call, 0, "%s_start", names[index]);
+    slot.opState = 1;
+    return 0;
+}
+
+int32_t GetStatusCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    if (slot.opState == 2) {
+        Answer(call, "algo_ok", 128);
+        return 0;
+    }
+    if (slot.pendingMsgs.load() < 1) {
+        Answer(call, "no message", 0);
+        return 0;
+    }
+    DevMsg m;
+    uint32_t count;
+    switch (ReadRecord(slot, call.devNo, &m, &count)) {
+        case ReadResult::kFailed:
+            Answer(call, "GetStatus_error", -20);
+            return 0;
+        case ReadResult::kShort:
+            log::WriteLogF(call.devNo, "!!! exception msg dwRead:%u\n", count);
+            return 0;
+        case ReadResult::kOk:
+            break;
+    }
+    AnswerReport(call, slot, m);
+    slot.pendingMsgs.fetch_sub(1);
+    return 0;
+}
+
+int32_t WaitForRetCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    const int32_t given = DecimalOf(call.param);
+    *call.outCode = WaitForRet(call, slot, slot.curOp, given > 0 ? given : 0);
+    return 0;
+}
+
+int32_t AdapterInfCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    call.record.cmdCode = 33;
+    call.record.cmdSub = 2;
+    SendRecord(call);
+    WaitAdapterInf(call, slot);
+    *call.outCode = 0;
+    return 0;
+}
+
+int32_t GetRetInfCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    Answer(call, slot.retText, slot.retMask);
+    return 0;
+}
+
+}  // namespace tvk::link
