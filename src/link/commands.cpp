@@ -10,6 +10,7 @@
 #include "link/log.h"
 #include "link/operations.h"
 #include "link/project_load.h"
+#include "link/settings.h"
 #include "link/slots.h"
 #include "platform/platform.h"
 #include "tvkapi.h"
@@ -105,21 +106,33 @@ int32_t RawCmdCase(CommandCall& call) {
     return 0;
 }
 
-// Words whose cases are not built yet are not in the table: they answer
-// as unknown words rather than pretend to work.
+// Searched from the top; the number selects the case and is never sent.
 const Command kCommands[] = {
     {"LoadPrj", 1, Checks::kSlotAndIdentity, LoadPrjCase},
     {"Run", 2, Checks::kSlotAndIdentity, RunCase},
     {"Break", 3, Checks::kSlotAndIdentity, BreakCase},
     {"GetStatus", 4, Checks::kSlotAndIdentity, GetStatusCase},
     {"Ping", 5, Checks::kOwn, PingCase},
+    {"Setpar", 6, Checks::kSlotAndIdentity, SetparCase},
+    {"Getret", 7, Checks::kSlotAndIdentity, GetretCase},
     {"WaitForRet", 8, Checks::kSlotAndIdentity, WaitForRetCase},
+    {"DownPrj", 11, Checks::kSlotAndIdentity, DownPrjCase},
     {"SelectPrj", 12, Checks::kSlotAndIdentity, SelectPrjCase},
     {"ConsoleRun", 13, Checks::kSlotAndIdentity, ConsoleRunCase},
     {"RmPrj", 14, Checks::kSlotAndIdentity, RmPrjCase},
+    {"SetChannels", 15, Checks::kSlotAndIdentity, SetChannelsCase},
+    {"GetValidUnit", 16, Checks::kSlotAndIdentity, GetValidUnitCase},
     {"Debug", 21, Checks::kNone, DebugCase},
     {"SetReadSave", 22, Checks::kNone, SetReadSaveCase},
+    {"SetClientIP", 23, Checks::kSlotAndIdentity, SetClientIpCase},
+    {"SetServerIP", 24, Checks::kSlotAndIdentity, SetServerIpCase},
+    {"GetClientIP", 25, Checks::kSlotAndIdentity, GetClientIpCase},
+    {"GetServerIP", 26, Checks::kSlotAndIdentity, GetServerIpCase},
     {"GetVersion", 27, Checks::kNone, GetVersionCase},
+    {"GetDevSN", 28, Checks::kSlotAndIdentity, GetDevSnCase},
+    {"CheckSum", 29, Checks::kSlotAndIdentity, CheckSumCase},
+    {"GetExtIO", 30, Checks::kSlotAndIdentity, GetExtIoCase},
+    {"GetOpt", 31, Checks::kSlotAndIdentity, GetOptCase},
     {"GetRetInf", 32, Checks::kSlotAndIdentity, GetRetInfCase},
     {"AdapterInf", 33, Checks::kSlotAndIdentity, AdapterInfCase},
     {"Stop", 40, Checks::kSlotAndIdentity, StopCase},
@@ -127,6 +140,7 @@ const Command kCommands[] = {
     {"RawCmd", 43, Checks::kSlotAndIdentity, RawCmdCase},
     {"LoadPrj_B", 48, Checks::kSlot, LoadPrjBCase},
 };
+static_assert(sizeof(kCommands) / sizeof(kCommands[0]) == 31, "the command table has 31 words");
 
 const Command* FindCommand(int32_t number) {
     for (const Command& c : kCommands) {
@@ -140,9 +154,9 @@ bool HasSerial(const DeviceSlot& slot) {
     return slot.devSn[0] != '\0';
 }
 
-// strtol-like reading of at most `width` characters, saturating at the
-// 32-bit range.
-int32_t ParseNumber(const char* text, size_t width, int base) {
+}  // namespace
+
+int32_t ParseInt32(const char* text, size_t width, int base) {
     size_t i = 0;
     while (i < width && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
     bool negative = false;
@@ -166,8 +180,6 @@ int32_t ParseNumber(const char* text, size_t width, int base) {
     if (value > INT32_MAX) value = INT32_MAX;
     return static_cast<int32_t>(value);
 }
-
-}  // namespace
 
 bool EqualsIgnoreCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
@@ -207,7 +219,7 @@ void ParseRawCmd(const char* text, CmdRecord* record) {
     for (int k = 0; k < 3; ++k) {
         char field[kFieldMax + 1] = {};
         std::memcpy(field, fields[k], lengths[k] < kFieldMax ? lengths[k] : kFieldMax);
-        const int32_t v = ParseNumber(field, kFieldMax, k == 0 ? 16 : 10);
+        const int32_t v = ParseInt32(field, kFieldMax, k == 0 ? 16 : 10);
         if (k == 0) record->cmdCode = v;
         if (k == 1) record->cmdSub = v;
         if (k == 2) record->cmdValue = v;

@@ -35,26 +35,6 @@ bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) {
     return FormatReadBackPath(slot.workPath, slot.slotIndex + 1, slot.prjName, k, out, kPathSize);
 }
 
-// Sends n bytes of the project file from `offset` on the bulk-out pipe in
-// pieces of at most 64 KB, the last piece even when it is empty. Bytes that
-// cannot be read (past the end of the file, an offset that cannot be
-// reached) go out as zeros, so the programmer gets the count it was told
-// and never stale memory. Each piece is also written to `copy` if given.
-void SendFromFile(DeviceSlot& slot, int64_t offset, int32_t n, std::FILE* copy) {
-    std::vector<uint8_t> piece(kPieceSize);
-    const bool positioned = platform::SeekFile(slot.prjFile, offset, SEEK_SET) == 0;
-    int32_t remaining = n > 0 ? n : 0;
-    for (;;) {
-        const int32_t size = remaining > kPieceSize ? kPieceSize : remaining;
-        size_t got = positioned && size > 0 ? std::fread(piece.data(), 1, static_cast<size_t>(size), slot.prjFile) : 0;
-        std::memset(piece.data() + got, 0, static_cast<size_t>(size) - got);
-        PipeIo(slot.slotIndex, piece.data(), size, kBulkOutPipe);
-        if (copy != nullptr && size > 0) std::fwrite(piece.data(), 1, static_cast<size_t>(size), copy);
-        remaining -= size;
-        if (remaining == 0) break;
-    }
-}
-
 int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
     CmdRecord r;
     r.cmdCode = 2;
@@ -71,10 +51,10 @@ void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) {
     ReadProjectBlocks(slot.prjFile, blocks);
     slot.prjHeader = blocks->header;
     slot.prjBufTable = blocks->bufTable;
-    slot.prjConfig = blocks->config;
     char names[kOpNameCount][kOpNameSize];
     SplitOpList(blocks->config.opList(), names);
     std::lock_guard<std::mutex> guard(slot.textLock);
+    slot.prjConfig = blocks->config;
     std::memcpy(slot.opNames, names, sizeof(names));
 }
 
@@ -106,7 +86,7 @@ int32_t InitPrj(DeviceSlot& slot) {
     for (int k = 0; k < 2; ++k) {
         SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text);
         platform::SleepMs(kPauseMs);
-        SendFromFile(slot, slot.prjBufTable.areaOffset(k), table.areaLen(k), nullptr);
+        SendFilePieces(slot.slotIndex, slot.prjFile, slot.prjBufTable.areaOffset(k), table.areaLen(k), nullptr);
         platform::SleepMs(kPauseMs);
     }
     if (table.areaLen(2) != 0) {
@@ -116,7 +96,7 @@ int32_t InitPrj(DeviceSlot& slot) {
         // can be made.
         std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
         if (copy == nullptr) log::WriteLog("E:open d:\\fpga", slot.slotIndex + 1);
-        SendFromFile(slot, slot.prjBufTable.areaOffset(2), table.areaLen(2), copy);
+        SendFilePieces(slot.slotIndex, slot.prjFile, slot.prjBufTable.areaOffset(2), table.areaLen(2), copy);
         if (copy != nullptr) std::fclose(copy);
         platform::SleepMs(kPauseMs);
     }
@@ -126,7 +106,8 @@ int32_t InitPrj(DeviceSlot& slot) {
         const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(table.bufSize(0)));
         SendDownloadRecord(slot, 4, size, "0");
         platform::SleepMs(kPauseMs);
-        SendFromFile(slot, static_cast<uint32_t>(slot.prjBufTable.bufOffset(0)), size, nullptr);
+        SendFilePieces(slot.slotIndex, slot.prjFile, static_cast<uint32_t>(slot.prjBufTable.bufOffset(0)), size,
+                       nullptr);
         platform::SleepMs(kPauseMs);
     }
     return 1;
@@ -217,6 +198,21 @@ int32_t Load(CommandCall& call, bool withDownload) {
 }
 
 }  // namespace
+
+void SendFilePieces(int32_t slotIndex, std::FILE* file, int64_t offset, int32_t n, std::FILE* copy) {
+    std::vector<uint8_t> piece(kPieceSize);
+    const bool positioned = file != nullptr && platform::SeekFile(file, offset, SEEK_SET) == 0;
+    int32_t remaining = n > 0 ? n : 0;
+    for (;;) {
+        const int32_t size = remaining > kPieceSize ? kPieceSize : remaining;
+        const size_t got = positioned && size > 0 ? std::fread(piece.data(), 1, static_cast<size_t>(size), file) : 0;
+        std::memset(piece.data() + got, 0, static_cast<size_t>(size) - got);
+        PipeIo(slotIndex, piece.data(), size, kBulkOutPipe);
+        if (copy != nullptr && size > 0) std::fwrite(piece.data(), 1, static_cast<size_t>(size), copy);
+        remaining -= size;
+        if (remaining == 0) break;
+    }
+}
 
 void SplitOpList(const uint8_t* opList, char (*opNames)[kOpNameSize]) {
     std::memset(opNames, 0, kOpNameCount * kOpNameSize);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "link/commands.h"
 
@@ -18,6 +19,13 @@ int32_t OpenPrjFiles(int32_t slotIndex);
 // Closes them: 0, or -1 when closing the project file failed. Call with
 // the slot's fileLock held.
 int32_t ClosePrjFiles(int32_t slotIndex);
+
+// Sends n bytes of `file` from `offset` on the bulk-out pipe in pieces of
+// at most 64 KB, the last piece even when it is empty (n <= 0 sends one
+// empty piece). Bytes that cannot be read go out as zeros, so the programmer
+// gets the count it was told and never stale memory. Each piece is also
+// written to `copy` when one is given.
+void SendFilePieces(int32_t slotIndex, std::FILE* file, int64_t offset, int32_t n, std::FILE* copy);
 
 // Splits a 360-byte operation list into opNames (entry 0 "Auto").
 void SplitOpList(const uint8_t* opList, char (*opNames)[20]);

@@ -1,4 +1,5 @@
 set(TVKAPI_LINK_SOURCES
+  src/link/buffer_access.cpp
   src/link/commands.cpp
   src/link/data_requests.cpp
   src/link/operations.cpp
@@ -8,4 +9,5 @@ set(TVKAPI_LINK_SOURCES
   src/link/project_load.cpp
   src/link/reader.cpp
   src/link/records.cpp
+  src/link/settings.cpp
 )

@@ -24,6 +24,11 @@ void SleepMs(uint32_t ms);
 // The calendar clock in whole seconds.
 int64_t NowSeconds();
 
+// The platform's inet_addr: the address of a dotted IPv4 text in network
+// byte order, or kInetNone (which 255.255.255.255 also gives).
+constexpr uint32_t kInetNone = 0xFFFFFFFFu;
+uint32_t InetAddr(const char* text);
+
 // True when the operating system runs on a 64-bit processor architecture.
 bool OsIs64Bit();
 

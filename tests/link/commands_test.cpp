@@ -23,7 +23,7 @@ TEST_F(Commands, FrameFailures) {
     EXPECT_EQ(env.mainLog(), before);  // nothing logged
 
     // Lookup comes before the slot check: a slot never opened.
-    for (const char* word : {"Pin", "Ping ", " Ping", "LoadPrjX", "", "Runs"}) {
+    for (const char* word : {"Pin", "Ping ", " Ping", "LoadPrjX", "", "Runs", "GetDevSn_"}) {
         const auto a = lib->Call(4, word, "x");
         EXPECT_EQ(a.ret, 1) << word;
         EXPECT_EQ(a.text, std::string("ERR_INVALID_CMD:") + word);

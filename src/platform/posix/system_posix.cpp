@@ -1,6 +1,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <arpa/inet.h>
 #include <sys/utsname.h>
 #include <time.h>
 
@@ -29,6 +30,8 @@ void SleepMs(uint32_t ms) {
 }
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+uint32_t InetAddr(const char* text) { return static_cast<uint32_t>(::inet_addr(text)); }
 
 bool OsIs64Bit() {
     utsname u{};

@@ -1,0 +1,65 @@
+// Oem_Writebuf and Oem_Readbuf: the host's access to a loaded project's
+// buffers between operations.
+#include <cstdio>
+
+#include "link/log.h"
+#include "link/project_load.h"
+#include "link/slots.h"
+#include "platform/platform.h"
+#include "tvkapi.h"
+
+namespace tvk::link {
+namespace {
+
+// Arguments that would reach outside the slot table, the buffer table, the
+// caller's data or the 32-bit address range are refused with this value.
+constexpr int32_t kRefused = -3;
+constexpr int64_t kMaxPhysical = 0x7FFFFFFF;
+
+enum class Direction { kWrite, kRead };
+
+int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length, void* data,
+                  Direction direction) {
+    if (startAddr < 0) {
+        log::WriteLogF(0, "E:invalid startaddr:%d", startAddr);
+        return -2;
+    }
+    if (slotIndex < 0 || slotIndex >= kSlotCount || bufIndex < 0 || bufIndex >= kBufferCount || length < 0 ||
+        data == nullptr) {
+        return kRefused;
+    }
+    DeviceSlot& slot = Slot(slotIndex);
+    std::lock_guard<std::mutex> files(slot.fileLock);
+    const int64_t bufOffset = slot.prjBufTable.bufOffset(bufIndex);
+    const int64_t physical = bufOffset + startAddr;
+    if (bufOffset < 0 || physical > kMaxPhysical) return kRefused;
+    if (OpenPrjFiles(slotIndex) != 0) {
+        ClosePrjFiles(slotIndex);  // what did open is not left open
+        return -1;
+    }
+    platform::SeekFile(slot.prjFile, physical, SEEK_SET);
+    log::WriteLogF(slotIndex + 1, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
+    if (direction == Direction::kWrite) {
+        std::fwrite(data, 1, static_cast<size_t>(length), slot.prjFile);
+    } else {
+        std::fread(data, 1, static_cast<size_t>(length), slot.prjFile);
+    }
+    ClosePrjFiles(slotIndex);
+    return 0;
+}
+
+}  // namespace
+}  // namespace tvk::link
+
+using tvk::link::Direction;
+
+extern "C" TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
+                                              const uint8_t* data) {
+    return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, const_cast<uint8_t*>(data),
+                                Direction::kWrite);
+}
+
+extern "C" TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
+                                             uint8_t* data) {
+    return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, data, Direction::kRead);
+}

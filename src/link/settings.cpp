@@ -1,0 +1,224 @@
+#include "link/settings.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "link/log.h"
+#include "link/project_load.h"
+#include "link/slots.h"
+#include "platform/platform.h"
+
+namespace tvk::link {
+namespace {
+
+constexpr uint32_t kPauseMs = 15;
+// "Setpar" writes at most this many bytes from parBytes on.
+constexpr size_t kMaxParBytes = 65;
+constexpr int64_t kMaxDownloadSize = 0x7FFFFFFF;
+
+// Sends the configuration record and the slot's configuration block.
+// False when the record was not written.
+bool SendConfig(CommandCall& call, DeviceSlot& slot) {
+    call.record = CmdRecord{};
+    call.record.cmdCode = 2;
+    call.record.cmdSub = 1;
+    call.record.cmdValue = static_cast<int32_t>(ProjectConfig::kSize);
+    if (SendRecord(call) <= 0) return false;
+    platform::SleepMs(kPauseMs);
+    ProjectConfig block;
+    {
+        // Never a block half old, half new against a configuration read-back.
+        std::lock_guard<std::mutex> guard(slot.textLock);
+        block = slot.prjConfig;
+    }
+    PipeIo(call.slotIndex, block.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    platform::SleepMs(kPauseMs);
+    return true;
+}
+
+std::string SlotText(const DeviceSlot& slot, const char* field) {
+    char text[kShortTextSize];
+    ReadSlotText(slot, field, text, sizeof(text));
+    return text;
+}
+
+int32_t SetIp(CommandCall& call, int32_t sub, const char* name) {
+    char answer[32];
+    if (CheckIpText(call.param) != 0) {
+        Answer(call, "Invalid_IP", 0);
+        return 0;
+    }
+    call.record.cmdCode = 51;
+    call.record.cmdSub = sub;
+    call.record.SetText19(call.param);
+    SendRecord(call);
+    std::snprintf(answer, sizeof(answer), "%s_ok", name);
+    Answer(call, answer, 0);
+    log::WriteLogF(call.devNo, "%s:%.19s", name, call.param);
+    return 0;
+}
+
+}  // namespace
+
+int32_t CheckIpText(const char* text) {
+    const size_t length = strnlen(text, 21);
+    if (length < 1 || length > 20) return -1;
+    int dots = 0;
+    for (size_t i = 0; i < length; ++i) dots += text[i] == '.' ? 1 : 0;
+    if (dots != 3) return -1;
+    return platform::InetAddr(text) == platform::kInetNone ? -1 : 0;
+}
+
+int32_t SetparCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    const size_t pairs = std::strlen(call.param) / 2;
+    {
+        std::lock_guard<std::mutex> guard(slot.textLock);
+        uint8_t* out = slot.prjConfig.parBytes();
+        for (size_t i = 0; i < pairs && i < kMaxParBytes; ++i) {
+            char pair[4] = {call.param[2 * i], call.param[2 * i + 1], 0, 0};
+            out[i] = static_cast<uint8_t>(ParseInt32(pair, 2, 16));
+        }
+    }
+    if (!SendConfig(call, slot)) return 0;
+    Answer(call, "setpar_ok", 0);
+    log::WriteLog("setpar ok", call.devNo);
+    return 0;
+}
+
+int32_t GetretCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    uint8_t b[ProjectConfig::kParBytesCount];
+    {
+        std::lock_guard<std::mutex> guard(slot.textLock);
+        std::memcpy(b, slot.prjConfig.parBytes(), sizeof(b));
+    }
+    std::string text;
+    char two[3];
+    for (size_t i = 0; i < sizeof(b); ++i) {
+        if (i == 10 || i == 20 || i == 30) text += "\t\t\t\t\t";
+        std::snprintf(two, sizeof(two), "%02X", b[i]);
+        text += two;
+    }
+    Answer(call, text.c_str(), 0);
+    return 0;
+}
+
+int32_t SetChannelsCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    const int32_t mask = ParseInt32(call.param, std::strlen(call.param), 16);
+    if (mask < 1 || mask > 0xFFFF) {
+        Answer(call, "ERR_INVALID_PARAMETER", -2);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> guard(slot.textLock);
+        slot.prjConfig.setChannelMask(mask);
+    }
+    if (!SendConfig(call, slot)) {
+        log::WriteLog("E:send cmd", call.devNo);
+        return 0;
+    }
+    // The word matched "SetChannels", so it is 11 characters as written.
+    std::sprintf(call.result, "%s_OK", call.word);
+    return 0;
+}
+
+int32_t GetValidUnitCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    std::lock_guard<std::mutex> guard(slot.textLock);
+    *call.outCode = slot.prjConfig.channelMask();
+    return 0;
+}
+
+int32_t SetClientIpCase(CommandCall& call) { return SetIp(call, 1, "SetClientIP"); }
+int32_t SetServerIpCase(CommandCall& call) { return SetIp(call, 2, "SetServerIP"); }
+
+int32_t GetClientIpCase(CommandCall& call) {
+    const DeviceSlot& slot = Slot(call.slotIndex);
+    Answer(call, SlotText(slot, slot.clientIp).c_str(), 0);
+    return 0;
+}
+
+int32_t GetServerIpCase(CommandCall& call) {
+    const DeviceSlot& slot = Slot(call.slotIndex);
+    Answer(call, SlotText(slot, slot.serverIp).c_str(), 0);
+    return 0;
+}
+
+int32_t GetDevSnCase(CommandCall& call) {
+    const DeviceSlot& slot = Slot(call.slotIndex);
+    const std::string serial = SlotText(slot, slot.devSn);
+    if (serial.size() >= 10) {
+        Answer(call, serial.c_str(), 0);
+        return 0;
+    }
+    for (int i = 0; i < 10; ++i) platform::SleepMs(20);
+    return 0;
+}
+
+int32_t CheckSumCase(CommandCall& call) {
+    *call.outCode = Slot(call.slotIndex).prjBufTable.prjChecksum();
+    return 0;
+}
+
+int32_t GetExtIoCase(CommandCall& call) {
+    call.record.cmdCode = 45;
+    SendRecord(call);
+    platform::SleepMs(200);
+    *call.outCode = Slot(call.slotIndex).extIoState.load();
+    return 0;
+}
+
+int32_t GetOptCase(CommandCall& call) {
+    const DeviceSlot& slot = Slot(call.slotIndex);
+    const int32_t index = ParseInt32(call.param, std::strlen(call.param), 10);
+    // Saturated values are out of range too.
+    if (index < 0 || index >= kOpNameCount) {
+        Answer(call, "Invalid parameter", 0);
+        return 0;
+    }
+    char name[kOpNameSize];
+    ReadSlotText(slot, slot.opNames[index], name, sizeof(name));
+    Answer(call, name, 0);
+    return 0;
+}
+
+int32_t DownPrjCase(CommandCall& call) {
+    DeviceSlot& slot = Slot(call.slotIndex);
+    const std::string path = std::string(slot.workPath) + call.param;
+    if (path.size() > 255) {
+        log::WriteLog("E:DownPrj path too long", call.devNo);
+        Answer(call, "ERR_PATH_TOO_LONG", -4);
+        return 0;
+    }
+    std::FILE* f = platform::OpenFile(path.c_str(), "rb+");
+    if (f == nullptr) {
+        Answer(call, "no_such_prj", -4);
+        return 0;
+    }
+    int64_t size = -1;
+    if (platform::SeekFile(f, 0, SEEK_END) == 0) size = platform::TellFile(f);
+    // The size travels in 32 bits.
+    if (size < 0 || size > kMaxDownloadSize) {
+        std::fclose(f);
+        log::WriteLogF(call.devNo, "E:DownPrj file too large:%lld", static_cast<long long>(size));
+        Answer(call, "ERR_FILE_TOO_LARGE", -4);
+        return 0;
+    }
+    call.record.cmdCode = 6;
+    call.record.cmdSub = 1;
+    call.record.cmdValue = static_cast<int32_t>(size);
+    call.record.SetText19(call.param);
+    SendRecord(call);
+    platform::SleepMs(kPauseMs);
+    SendFilePieces(call.slotIndex, f, 0, static_cast<int32_t>(size), nullptr);
+    std::fclose(f);
+    Answer(call, "downprj_ok", 0);
+    platform::SleepMs(kPauseMs);
+    log::WriteLog("send prj ok", call.devNo);
+    return 0;
+}
+
+}  // namespace tvk::link
