@@ -161,30 +161,32 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
     }
 }
 
-// Waits while the counter is 0, pausing between looks. False once the
-// whole-second clock has advanced by more than `seconds` (0: no limit).
-bool WaitForRecord(DeviceSlot& slot, int64_t seconds, int64_t start) {
+// Waits while the counter is 0, pausing between looks, then takes one
+// record and counts it off. Returns 0, or -14 once the whole-second clock
+// has advanced by more than `seconds` (0: no limit), or -15 when the read
+// failed; the failures are answered.
+int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int64_t start, DevMsg* m) {
     while (slot.pendingMsgs.load() == 0) {
         platform::SleepMs(kIdlePauseMs);
-        if (seconds > 0 && platform::NowSeconds() - start > seconds) return false;
+        if (seconds > 0 && platform::NowSeconds() - start > seconds) {
+            Answer(call, "ERR_TIMEOUT", 0);
+            return -14;
+        }
     }
-    return true;
+    uint32_t count;
+    if (ReadRecord(slot, call.devNo, m, &count) == ReadResult::kFailed) {
+        Answer(call, "ERR_GETMSG", 0);
+        return -15;
+    }
+    slot.pendingMsgs.fetch_sub(1);
+    return 0;
 }
 
 int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t seconds) {
     const int64_t start = seconds > 0 ? platform::NowSeconds() : 0;
     for (;;) {
-        if (!WaitForRecord(slot, seconds, start)) {
-            Answer(call, "ERR_TIMEOUT", 0);
-            return -14;
-        }
         DevMsg m;
-        uint32_t count;
-        if (ReadRecord(slot, call.devNo, &m, &count) == ReadResult::kFailed) {
-            Answer(call, "ERR_GETMSG", 0);
-            return -15;
-        }
-        slot.pendingMsgs.fetch_sub(1);
+        if (const int32_t failed = TakeNextRecord(call, slot, seconds, start, &m)) return failed;
         const std::string text = MsgText(m);
         if (m.msgType == 128) {
             if (m.msgSub == 2 && DecimalOf(text) == k) break;
@@ -231,17 +233,8 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
 int32_t WaitAdapterInf(CommandCall& call, DeviceSlot& slot) {
     const int64_t start = platform::NowSeconds();
     for (;;) {
-        if (!WaitForRecord(slot, kAdapterWaitSeconds, start)) {
-            Answer(call, "ERR_TIMEOUT", 0);
-            return -14;
-        }
         DevMsg m;
-        uint32_t count;
-        if (ReadRecord(slot, call.devNo, &m, &count) == ReadResult::kFailed) {
-            Answer(call, "ERR_GETMSG", 0);
-            return -15;
-        }
-        slot.pendingMsgs.fetch_sub(1);
+        if (const int32_t failed = TakeNextRecord(call, slot, kAdapterWaitSeconds, start, &m)) return failed;
         if (m.msgType == 160 && m.msgSub == 2) {
             Answer(call, MsgText(m).c_str(), 0);
             return 0;
