@@ -9,4 +9,5 @@
 
 #include "platform/files.h"
 #include "platform/link_io.h"
+#include "platform/mapping.h"
 #include "platform/system.h"

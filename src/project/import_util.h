@@ -1,0 +1,61 @@
+// Helpers shared by the importers: the chosen buffer's extent, position
+// arithmetic that cannot overflow and a project-file writer that keeps every byte
+// inside a given range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+
+namespace tvk::project {
+
+// [begin, end) of the project file that buffer bufIndex occupies.
+struct BufferSpan {
+    int64_t begin = 0;
+    int64_t end = 0;
+};
+
+// The extent of buffer bufIndex in fileBufTable. False when bufIndex names
+// no buffer (above 3) or its table entry is no file range (a negative
+// offset or size, or an end past 2^63 - 1).
+bool CurrentBufferSpan(int bufIndex, BufferSpan* span);
+
+// base + rel, held at INT64_MAX where the true sum lies above it. Positions
+// held there are past every range they are clipped to.
+inline int64_t AddOffset(int64_t base, uint64_t rel) {
+    if (base < 0) {
+        const uint64_t magnitude = static_cast<uint64_t>(-(base + 1)) + 1;
+        if (rel < magnitude) return base + static_cast<int64_t>(rel);
+        rel -= magnitude;
+        base = 0;
+    }
+    const uint64_t room = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() - base);
+    return rel > room ? std::numeric_limits<int64_t>::max() : base + static_cast<int64_t>(rel);
+}
+
+// Writes runs of bytes at project-file positions, dropping every byte that
+// falls outside [lo, hi). Positions the stream only when a run does not
+// continue where the last one ended (every seek empties the runtime's
+// buffer). After a failed seek or write it writes nothing more.
+class ClippedWriter {
+public:
+    // f is open for writing and stands at position `at` (-1: unknown).
+    ClippedWriter(std::FILE* f, int64_t lo, int64_t hi, int64_t at);
+
+    // Writes data[0, n) at pos, less what lies outside the range. Returns
+    // the number of bytes written; *first gets the index in data of the
+    // first of them.
+    size_t Write(int64_t pos, const uint8_t* data, size_t n, size_t* first);
+
+    bool failed() const { return failed_; }
+
+private:
+    std::FILE* f_;
+    int64_t lo_;
+    int64_t hi_;
+    int64_t at_;
+    bool failed_ = false;
+};
+
+}  // namespace tvk::project
