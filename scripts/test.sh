@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds tvkapi and runs the whole test suite: a plain build, the suite once
-# more under AddressSanitizer + UndefinedBehaviorSanitizer, the link tests
-# under ThreadSanitizer, and the importers' fuzz targets (clang, ASan +
-# UBSan) over their corpora and for TVKAPI_FUZZ_SECONDS (30) each.
+# Builds tvkapi and runs the whole test suite: a plain build, the Windows
+# DLL cross-built with mingw-w64 and tested under Wine, the suite once more
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the link tests under
+# ThreadSanitizer, and the importers' fuzz targets (clang, ASan + UBSan) over
+# their corpora and for TVKAPI_FUZZ_SECONDS (30) each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -17,6 +18,29 @@ build() {  # build DIR [cmake args...]
 echo "== build and test"
 build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$out/release" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== Windows DLL under Wine"
+win="$out/win64"
+toolchain="$PWD/cmake/mingw-w64-x86_64.cmake"
+if [ ! -f "$win/gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then  # GoogleTest for the cross compiler
+  cmake -S /usr/src/googletest -B "$win/googletest" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PWD/$win/gtest" >/dev/null
+  cmake --build "$win/googletest" -j "$jobs" >/dev/null
+  cmake --install "$win/googletest" >/dev/null
+fi
+# A private prefix in the build folder. The server starts first, detached
+# from our output: a server started by a test would hold ctest's pipes open.
+export WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all,err+module
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1
+trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+wineboot -i >/dev/null 2>&1
+build "$win/tvk" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DGTest_DIR="$PWD/$win/gtest/lib/cmake/GTest" -DZLIB_USE_STATIC_LIBS=ON -DTVKAPI_WINEPREFIX="$WINEPREFIX"
+bash scripts/check-exports.sh "$win/tvk/bin/tvkapi.dll" "$out/release/libtvkapi.so"
+ctest --test-dir "$win/tvk" -j "$jobs" --output-on-failure --timeout 300
+wineserver -k >/dev/null 2>&1 || true
+trap - EXIT
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DTVKAPI_SANITIZE=address,undefined

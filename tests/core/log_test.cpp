@@ -52,18 +52,21 @@ TEST_F(LogTest, DateHeaderUsesUtcDateWithoutLeadingZeros) {
         << env.mainLog();
 }
 
-TEST_F(LogTest, FallsBackToDriveCAndDropsWithoutEither) {
+TEST_F(LogTest, FallsBackToDriveC) {
     tvktest::Env env(/*withDriveD=*/false);
     tvk::log::WriteLog("to c", 1);
     tvk::log::WriteDevLog("trace to c", 0);
     EXPECT_EQ(StripTime(Lines(env.mainLog()).back()), "[1] to c");
     EXPECT_EQ(StripTime(Lines(env.traceLog(0)).back()), "trace to c");
+}
 
+// Windows always has drive C:.
+TEST_F(LogTest, DropsLinesWithoutEitherDrive) {
+    TVKTEST_POSIX_ONLY();
     tvktest::TempDir nowhere;
-    ::setenv("TVKAPI_DRIVES", (nowhere.path() + "/missing").c_str(), 1);
-    tvk::log::ResetForLoad();
+    tvktest::SetEnv("TVKAPI_DRIVES", nowhere.path() + "/missing");
     tvk::log::WriteLog("lost", 0);  // neither drive: nothing, no failure
-    ::setenv("TVKAPI_DRIVES", (nowhere.path()).c_str(), 1);
+    tvktest::SetEnv("TVKAPI_DRIVES", nowhere.path());
     tvktest::MakeDir(nowhere.path() + "/c");
     tvk::log::WriteLog("kept", 0);
     // The banner stayed pending for the first line that could be written.

@@ -6,6 +6,7 @@
 namespace {
 
 TEST(NativePath, MapsDrivesAndSeparators) {
+    TVKTEST_POSIX_ONLY();
     tvktest::Env env;
     const std::string root = env.drive('d').substr(0, env.drive('d').size() - 2);
     const struct {
@@ -26,25 +27,49 @@ TEST(NativePath, MapsDrivesAndSeparators) {
     for (const auto& c : cases) EXPECT_EQ(tvk::platform::NativePath(c.host), c.native) << c.host;
 }
 
+TEST(NativePath, PathsGoToTheSystemUnchanged) {
+    TVKTEST_WINDOWS_ONLY();
+    for (const char* host : {"d:\\oem.log", "C:/mixed\\seps", "\\\\.\\pipe\\x\\PIPE00", "work\\prj.bin", ""}) {
+        EXPECT_EQ(tvk::platform::NativePath(host), host);
+    }
+}
+
 TEST(NativePath, UnsetDrivesMeansHomeFolder) {
+    TVKTEST_POSIX_ONLY();
     tvktest::TempDir home;
     const std::string savedHome = getenv("HOME") ? getenv("HOME") : "";
-    ::unsetenv("TVKAPI_DRIVES");
-    ::setenv("HOME", home.path().c_str(), 1);
+    tvktest::UnsetEnv("TVKAPI_DRIVES");
+    tvktest::SetEnv("HOME", home.path());
     EXPECT_EQ(tvk::platform::NativePath("c:\\a"), home.path() + "/.tvkapi/c/a");
     tvk::platform::PrepareDrives();
     EXPECT_TRUE(tvktest::FileExists(home.path() + "/.tvkapi/c"));
     EXPECT_FALSE(tvktest::FileExists(home.path() + "/.tvkapi/d"));
-    ::setenv("HOME", savedHome.c_str(), 1);
+    tvktest::SetEnv("HOME", savedHome);
 }
 
 TEST(Files, WidePathsOpenTheSameFile) {
+    TVKTEST_POSIX_ONLY();  // wide names become UTF-8 names
     tvktest::Env env;
     std::FILE* f = tvk::platform::OpenFileW(L"c:\\wide\u00e9.bin", "wb");
     ASSERT_NE(f, nullptr);
     std::fputs("x", f);
     std::fclose(f);
     EXPECT_EQ(tvktest::ReadFile(env.drive('c') + "/wide\xc3\xa9.bin"), "x");
+}
+
+TEST(Files, WidePathsKeepTheirCharacters) {
+    TVKTEST_WINDOWS_ONLY();
+    tvktest::Env env;
+    std::FILE* f = tvk::platform::OpenFileW(L"c:\\wide\u0436\u00e9.bin", "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("x", f);
+    std::fclose(f);
+    // A name outside the ANSI code page is reached only by its wide form.
+    f = tvk::platform::OpenFileW(L"C:\\WIDE\u0436\u00c9.BIN", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(std::fgetc(f), 'x');
+    std::fclose(f);
+    EXPECT_EQ(tvk::platform::OpenFileW(L"c:\\wide\u0437\u00e9.bin", "rb"), nullptr);
 }
 
 }  // namespace

@@ -154,13 +154,48 @@ TEST_F(Lifecycle, PipeThatDoesNotOpenLeavesTheSlotClosed) {
 }
 
 TEST_F(Lifecycle, DevicePathsTooLongForTheSlotAreNotCut) {
+    TVKTEST_POSIX_ONLY();
     tvktest::MakeDir(env.devices());
     tvktest::MakeDir(env.devices() + "/" + std::string(250, 'x'));
     EXPECT_EQ(lib->Init(1, 0, "c:\\w"), 0);
     EXPECT_EQ(Stripped(env.mainLog()).back(), "[1] E:SetupDiGetDeviceInterfaceDetail");
 }
 
+TEST_F(Lifecycle, ListedDevicePathsTooLongForTheSlotAreNotCut) {
+    TVKTEST_WINDOWS_ONLY();
+    auto p = AddProgrammer("a");
+    tvktest::SetEnv("TVKAPI_DEVICE_PATHS", p->path() + ";" + std::string(256, 'x') + ";" + p->path());
+    EXPECT_EQ(lib->Init(1, 0, "c:\\w"), 1);  // the first path is stored before the long one fails
+    EXPECT_EQ(Stripped(env.mainLog()).back(), "[1] E:SetupDiGetDeviceInterfaceDetail");
+    EXPECT_EQ(lib->Init(2, 0, "c:\\w"), 0);
+    EXPECT_EQ(Stripped(env.mainLog()).back(), "[2] E:SetupDiGetDeviceInterfaceDetail");
+    EXPECT_EQ(lib->Free(1), 0);
+}
+
+TEST_F(Lifecycle, DevicePathListSkipsEmptyEntries) {
+    TVKTEST_WINDOWS_ONLY();
+    auto a = AddProgrammer("a"), b = AddProgrammer("b");
+    tvktest::SetEnv("TVKAPI_DEVICE_PATHS", ";" + b->path() + ";;" + a->path() + ";");
+    ASSERT_EQ(lib->Init(2, 0, "c:\\w"), 1);
+    char path[256];
+    ASSERT_EQ(lib->GetDevPath(2, path), 0);
+    EXPECT_EQ(std::string(path), a->path());
+    EXPECT_TRUE(a->WaitConnected());
+    EXPECT_EQ(lib->Init(3, 0, "c:\\w"), 0);
+    EXPECT_EQ(lib->Free(2), 0);
+}
+
+// Without TVKAPI_DEVICE_PATHS the system's device list is asked: Wine has
+// no programmer.
+TEST_F(Lifecycle, SystemDeviceListWithoutProgrammers) {
+    TVKTEST_WINDOWS_ONLY();
+    tvktest::UnsetEnv("TVKAPI_DEVICE_PATHS");
+    EXPECT_EQ(lib->Init(1, 0, "c:\\w"), 0);
+    EXPECT_EQ(Stripped(env.mainLog()).back(), "[1] E:SetupDiEnumDeviceInterfaces");
+}
+
 TEST_F(Lifecycle, DeviceListThatCannotBeHadAnswersMinusOne) {
+    TVKTEST_POSIX_ONLY();
     tvktest::WriteFile(env.devices(), "not a folder");
     EXPECT_EQ(lib->Init(1, 0, "c:\\w"), -1);
     EXPECT_EQ(Stripped(env.mainLog()).back(), "[1] E:setupdigetclassdevs");
@@ -222,6 +257,7 @@ TEST_F(Lifecycle, LostProgrammerFailsTheLinkButKeepsThePath) {
 }
 
 TEST_F(Lifecycle, UnloadClosesOpenSlotsInOrder) {
+    TVKTEST_POSIX_ONLY();  // Windows: the readers keep the DLL loaded (win32_unload_test)
     auto a = AddProgrammer("a"), b = AddProgrammer("b"), c = AddProgrammer("c");
     ASSERT_EQ(lib->Init(3, 0, "c:\\w"), 1);
     ASSERT_EQ(lib->Init(1, 0, "c:\\w"), 1);
@@ -234,9 +270,10 @@ TEST_F(Lifecycle, UnloadClosesOpenSlotsInOrder) {
 }
 
 TEST_F(Lifecycle, DriveCIsCreatedAtLoadButNotDriveD) {
+    TVKTEST_POSIX_ONLY();
     lib->Unload();
     tvktest::TempDir fresh;
-    ::setenv("TVKAPI_DRIVES", (fresh.path() + "/root").c_str(), 1);
+    tvktest::SetEnv("TVKAPI_DRIVES", fresh.path() + "/root");
     lib = std::make_unique<tvktest::Library>();
     EXPECT_TRUE(tvktest::FileExists(fresh.path() + "/root/c/oem.log"));
     EXPECT_FALSE(tvktest::FileExists(fresh.path() + "/root/d"));

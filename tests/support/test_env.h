@@ -1,5 +1,9 @@
 // Test helpers: private drive and device folders, the library loaded with
-// dlopen, file reading and waiting.
+// dlopen (LoadLibrary on Windows), file reading and waiting.
+//
+// On Windows (under Wine) drive D: is mapped to a folder of the test through
+// Wine's mount manager and drive C: is the prefix's drive_c, both shared by
+// the whole prefix: tests that use them run one at a time.
 #pragma once
 
 #include <chrono>
@@ -12,7 +16,9 @@
 
 namespace tvktest {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
+// A fresh folder under $TMPDIR (or /tmp; on Windows the user's temp
+// folder, with a name unique across processes), removed with everything
+// in it.
 class TempDir {
 public:
     TempDir();
@@ -27,6 +33,10 @@ private:
 
 // Drive and device folders for one test; sets TVKAPI_DRIVES and
 // TVKAPI_DEVICES. Drive C: always exists, drive D: when asked.
+//
+// Windows: drive D: is the folder root()\d (or no drive), drive C: is C:
+// with whatever earlier tests left at its root removed; devices() names the
+// simulator group, and TVKAPI_DEVICE_PATHS starts empty.
 class Env {
 public:
     explicit Env(bool withDriveD = true);
@@ -71,6 +81,10 @@ private:
     void* handle_ = nullptr;
 };
 
+// Sets or removes a variable of this process's environment.
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
+
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
@@ -85,3 +99,13 @@ std::vector<std::string> Lines(const std::string& text);
 std::string StripTime(const std::string& line);
 
 }  // namespace tvktest
+
+// Skips a test of a convention that only the POSIX backend has; its
+// Windows twin stands beside it.
+#ifdef _WIN32
+#define TVKTEST_POSIX_ONLY() GTEST_SKIP() << "POSIX convention"
+#define TVKTEST_WINDOWS_ONLY() (void)0
+#else
+#define TVKTEST_POSIX_ONLY() (void)0
+#define TVKTEST_WINDOWS_ONLY() GTEST_SKIP() << "Windows convention"
+#endif

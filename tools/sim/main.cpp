@@ -2,12 +2,14 @@
 //
 //   tvksim --devices DIR [--name NAME] [--serial SN]
 //
-// DIR is the programmers' class folder (what TVKAPI_DEVICES names). The
-// programmer answers every ping with its identity report and plays every
-// operation that "Run" starts: a start report, a seek to buffer 0, a send
-// request for the buffer-0 bytes of the last download (4096 when none came),
-// the same bytes handed back as read-back data, its configuration bytes and
-// the end report. It prints what it receives.
+// POSIX: DIR is the programmers' class folder (what TVKAPI_DEVICES names).
+// Windows: DIR names the group only; give the printed device path to the
+// host in TVKAPI_DEVICE_PATHS. The programmer answers every ping with its
+// identity report and plays every operation that "Run" starts: a start
+// report, a seek to buffer 0, a send request for the buffer-0 bytes of the
+// last download (4096 when none came), the same bytes handed back as
+// read-back data, its configuration bytes and the end report. It prints what
+// it receives.
 #include <atomic>
 #include <csignal>
 #include <cstdio>

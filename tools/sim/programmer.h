@@ -1,9 +1,15 @@
 // A simulated programmer: the peer of the library's four pipes.
 //
-// It creates <classDir>/<name> with the listening sockets PIPE00..PIPE03,
-// accepts the library's connections, records every packet the library
-// sends on the command and bulk-out pipes in arrival order, and lets a
-// test send message packets and bulk-in data.
+// It serves the pipes PIPE00..PIPE03 under its device path, accepts the
+// library's connections (a new one replaces the previous one), records
+// every packet the library sends on the command and bulk-out pipes in
+// arrival order, and lets a test send message packets and bulk-in data.
+//
+// POSIX: the device path is the folder <classDir>/<name>, holding listening
+// sockets. Windows: the device path is \\.\pipe\tvkapi-sim-<id>, holding
+// message-mode named pipes; classDir names a group of programmers, and
+// TVKAPI_DEVICE_PATHS lists the live programmers of the group in order of
+// their names (the order of the POSIX folder listing).
 #pragma once
 
 #include <condition_variable>
@@ -13,8 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "transport.h"
 
 namespace tvksim {
 
@@ -40,14 +47,14 @@ Command DecodeCommand(const std::vector<uint8_t>& raw);
 std::vector<uint8_t> Msg(int32_t type, int32_t sub, const std::string& text);
 std::vector<uint8_t> MsgRaw(int32_t type, int32_t sub, const uint8_t (&text)[40]);
 
-class Programmer {
+class Programmer : private TransportEvents {
 public:
     Programmer(const std::string& classDir, const std::string& name);
     ~Programmer();
     Programmer(const Programmer&) = delete;
     Programmer& operator=(const Programmer&) = delete;
 
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return transport_->path(); }
 
     // Waits until all four pipes have a connection from the library.
     bool WaitConnected(int timeoutMs = 5000);
@@ -87,23 +94,20 @@ public:
     void Disconnect();
     // Closes one pipe's connection: the library's transfers on it fail.
     void DisconnectPipe(int pipe);
-    // Removes one pipe's socket so the next open of it fails.
+    // Stops serving one pipe, so the next open of it fails.
     void RemovePipe(int pipe);
 
 private:
-    void Run();
+    void OnPacket(int pipe, std::vector<uint8_t> data) override;
+    void OnConnection(int pipe, bool connected) override;
     bool SendOn(int pipe, const void* data, size_t size);
 
-    std::string path_;
-    int listenFd_[4] = {-1, -1, -1, -1};
-    int connFd_[4] = {-1, -1, -1, -1};
-    int wakeFd_[2] = {-1, -1};
     std::mutex mutex_;
     std::condition_variable changed_;
+    bool connected_[4] = {};
     std::deque<Transfer> traffic_;
     std::function<void(Programmer&, const Command&)> onCommand_;
-    bool stop_ = false;
-    std::thread thread_;
+    std::unique_ptr<Transport> transport_;  // last: its threads use the members above
 };
 
 }  // namespace tvksim

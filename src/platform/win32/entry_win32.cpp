@@ -1,0 +1,31 @@
+// The DLL's entry routine: the library's load and unload.
+//
+// Unload ends the reader threads without deadlocking on the loader lock:
+// each reader holds a reference on the DLL (see pipes_win32.cpp), so
+// FreeLibrary by the host detaches the library only when no reader runs
+// its code any more: after Oem_Free of every open slot, or after the
+// readers ended by themselves. Until then the DLL stays loaded and its
+// slots stay usable. At process exit the system has ended the threads
+// before the detach.
+#include <windows.h>
+
+#include "link/slots.h"
+#include "platform/win32/win32_util.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            tvk::link::LibraryAttach();
+            break;
+        case DLL_PROCESS_DETACH:
+            tvk::platform::win32::SetDetaching(true);
+            tvk::link::LibraryDetach();
+            tvk::platform::win32::SetDetaching(false);
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}

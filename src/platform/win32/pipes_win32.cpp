@@ -1,0 +1,241 @@
+// Programmer pipes, anonymous pipes and threads on Windows.
+//
+// Transfers are synchronous calls on synchronous handles. A thread started
+// here is stopped cooperatively: CancelThreadIo sets its stop flag, which
+// every later transfer of that thread checks first, and cancels the
+// transfer it is blocked in with CancelSynchronousIo; JoinThread repeats the
+// cancel while it waits, for a transfer that had passed the flag but not
+// yet blocked. Threads are never terminated.
+//
+// Unload: a thread started from the DLL holds a reference on the DLL and
+// leaves through FreeLibraryAndExitThread, so the code cannot be unmapped
+// while any such thread runs it. The loader detaches the library only once
+// every thread has dropped its reference, that is has finished its body and
+// signalled its `finished` event; the joins of the detach (loader lock held)
+// wait for that event instead of the thread's exit, which needs the loader
+// lock itself. At process exit the system has already ended the threads,
+// and their handles are signalled.
+#include <atomic>
+#include <cstring>
+
+#include <windows.h>
+
+#include "platform/link_io.h"
+#include "platform/win32/win32_util.h"
+
+namespace tvk::platform {
+
+struct OsHandle {
+    HANDLE h = INVALID_HANDLE_VALUE;
+};
+
+struct Thread {
+    HANDLE handle = nullptr;
+    HANDLE finished = nullptr;  // set when the body has returned
+    HMODULE module = nullptr;   // the DLL reference the thread holds, if any
+    ThreadBody body = nullptr;
+    void* arg = nullptr;
+    std::atomic<bool> cancelled{false};
+};
+
+namespace {
+
+constexpr DWORD kCancelRetryMs = 20;
+
+std::atomic<bool> detaching{false};
+
+// The Thread record of the calling thread, for the stop flag.
+class CurrentThreadSlot {
+public:
+    CurrentThreadSlot() : index_(TlsAlloc()) {}
+    ~CurrentThreadSlot() {
+        if (index_ != TLS_OUT_OF_INDEXES) TlsFree(index_);
+    }
+    void Set(Thread* t) const {
+        if (index_ != TLS_OUT_OF_INDEXES) TlsSetValue(index_, t);
+    }
+    Thread* Get() const {
+        if (index_ == TLS_OUT_OF_INDEXES) return nullptr;
+        const DWORD saved = GetLastError();  // TlsGetValue clears it
+        auto* t = static_cast<Thread*>(TlsGetValue(index_));
+        SetLastError(saved);
+        return t;
+    }
+
+private:
+    DWORD index_;
+};
+const CurrentThreadSlot currentThread;
+
+// False, with ERROR_OPERATION_ABORTED, once the calling thread was told to stop.
+bool MayTransfer() {
+    const Thread* self = currentThread.Get();
+    if (self != nullptr && self->cancelled.load()) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return false;
+    }
+    return true;
+}
+
+Handle Wrap(HANDLE h) {
+    auto* handle = new OsHandle;
+    handle->h = h;
+    return handle;
+}
+
+// The DLL that holds this code, with a reference taken; nullptr when the
+// code is linked into the program itself.
+HMODULE ReferenceOwnModule() {
+    const auto address = reinterpret_cast<LPCWSTR>(&ReferenceOwnModule);
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            address, &module) ||
+        module == GetModuleHandleW(nullptr)) {
+        return nullptr;
+    }
+    return GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, address, &module) ? module : nullptr;
+}
+
+DWORD WINAPI ThreadMain(void* p) {
+    auto* t = static_cast<Thread*>(p);
+    currentThread.Set(t);
+    t->body(t->arg);
+    currentThread.Set(nullptr);
+    // Once `finished` is set the joiner frees t: take what is needed first.
+    const HMODULE module = t->module;
+    SetEvent(t->finished);
+    if (module != nullptr) FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+}  // namespace
+
+namespace win32 {
+void SetDetaching(bool on) { detaching.store(on); }
+bool Detaching() { return detaching.load(); }
+}  // namespace win32
+
+uint32_t LastError() { return GetLastError(); }
+uint32_t IoCancelledError() { return ERROR_OPERATION_ABORTED; }
+
+Handle OpenPipe(const char* hostPath) {
+    if (hostPath == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    HANDLE h = CreateFileA(hostPath, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    // A named pipe (a stand-in for the driver) opens in byte read mode;
+    // records keep their boundaries only in message mode. A pipe that
+    // cannot have it (a byte-type pipe) is refused.
+    if (GetFileType(h) == FILE_TYPE_PIPE && GetNamedPipeInfo(h, nullptr, nullptr, nullptr, nullptr)) {
+        DWORD mode = PIPE_READMODE_MESSAGE;
+        if (!SetNamedPipeHandleState(h, &mode, nullptr, nullptr)) {
+            const DWORD err = GetLastError();
+            ::CloseHandle(h);
+            SetLastError(err);
+            return nullptr;
+        }
+    }
+    return Wrap(h);
+}
+
+bool ReadHandle(Handle h, void* buf, uint32_t len, uint32_t* done) {
+    *done = 0;
+    if (h == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!MayTransfer()) return false;
+    DWORD n = 0;
+    // A message longer than len fails with ERROR_MORE_DATA: a failed read.
+    if (!ReadFile(h->h, buf, len, &n, nullptr)) return false;
+    *done = n;
+    return true;
+}
+
+bool WriteHandle(Handle h, const void* buf, uint32_t len, uint32_t* done) {
+    *done = 0;
+    if (h == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (!MayTransfer()) return false;
+    DWORD n = 0;
+    if (!WriteFile(h->h, buf, len, &n, nullptr)) return false;
+    *done = n;
+    return true;
+}
+
+bool CloseHandle(Handle h) {
+    if (h == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    const bool ok = ::CloseHandle(h->h) != 0;
+    delete h;
+    return ok;
+}
+
+bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
+    SECURITY_ATTRIBUTES inheritable{};
+    inheritable.nLength = sizeof(inheritable);
+    inheritable.bInheritHandle = TRUE;
+    HANDLE r = nullptr, w = nullptr;
+    if (!CreatePipe(&r, &w, &inheritable, 0)) return false;
+    *readEnd = Wrap(r);
+    *writeEnd = Wrap(w);
+    return true;
+}
+
+Thread* StartThread(ThreadBody body, void* arg) {
+    auto* t = new Thread;
+    t->body = body;
+    t->arg = arg;
+    t->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (t->finished == nullptr) {
+        delete t;
+        return nullptr;
+    }
+    t->module = ReferenceOwnModule();
+    t->handle = CreateThread(nullptr, 0, ThreadMain, t, 0, nullptr);
+    if (t->handle == nullptr) {
+        const DWORD err = GetLastError();
+        if (t->module != nullptr) FreeLibrary(t->module);
+        ::CloseHandle(t->finished);
+        delete t;
+        SetLastError(err);
+        return nullptr;
+    }
+    return t;
+}
+
+void CancelThreadIo(Thread* t) {
+    if (t == nullptr) return;
+    t->cancelled.store(true);
+    CancelSynchronousIo(t->handle);  // fails when nothing is pending: fine
+}
+
+bool JoinThread(Thread* t) {
+    if (t == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    // Outside the detach the thread's real exit is awaited, so that a
+    // FreeLibrary right after finds no reference left.
+    const HANDLE both[2] = {t->finished, t->handle};
+    const bool inDetach = win32::Detaching();
+    for (;;) {
+        const DWORD r = inDetach ? WaitForMultipleObjects(2, both, FALSE, kCancelRetryMs)
+                                 : WaitForSingleObject(t->handle, kCancelRetryMs);
+        if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) break;
+        if (r != WAIT_TIMEOUT) return false;
+        if (t->cancelled.load()) CancelSynchronousIo(t->handle);
+    }
+    ::CloseHandle(t->handle);
+    ::CloseHandle(t->finished);
+    delete t;
+    return true;
+}
+
+}  // namespace tvk::platform

@@ -1,0 +1,47 @@
+#include <windows.h>
+
+#include "platform/system.h"
+
+namespace tvk::platform {
+
+TimeOfDay LocalTimeOfDay() {
+    SYSTEMTIME t{};
+    GetLocalTime(&t);
+    return TimeOfDay{t.wHour, t.wMinute, t.wSecond};
+}
+
+CalendarDate UtcDate() {
+    SYSTEMTIME t{};
+    GetSystemTime(&t);
+    return CalendarDate{t.wDay, t.wMonth, t.wYear};
+}
+
+void SleepMs(uint32_t ms) { Sleep(ms); }
+
+bool OsIs64Bit() {
+    // GetNativeSystemInfo tells the system's own processor also to a 32-bit
+    // process; systems without it are 32-bit.
+    using NativeInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
+    SYSTEM_INFO info{};
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    const auto native = kernel != nullptr
+                            ? reinterpret_cast<NativeInfoFn>(
+                                  reinterpret_cast<void*>(GetProcAddress(kernel, "GetNativeSystemInfo")))
+                            : nullptr;
+    if (native != nullptr) {
+        native(&info);
+    } else {
+        GetSystemInfo(&info);
+    }
+    switch (info.wProcessorArchitecture) {
+        case PROCESSOR_ARCHITECTURE_IA64:
+        case PROCESSOR_ARCHITECTURE_ALPHA64:
+        case PROCESSOR_ARCHITECTURE_AMD64:
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace tvk::platform

@@ -1,0 +1,11 @@
+// Helpers shared by the Win32 backend files.
+#pragma once
+
+namespace tvk::platform::win32 {
+
+// The entry routine marks the library's detach: the loader lock is held
+// then, so a thread's exit (which needs that lock) must not be waited for.
+void SetDetaching(bool detaching);
+bool Detaching();
+
+}  // namespace tvk::platform::win32

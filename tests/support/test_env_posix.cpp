@@ -1,0 +1,82 @@
+// Test helpers on POSIX: drives and devices are folders of the test.
+#include "support/test_env.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <dlfcn.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tvktest {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tvk-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    ::nftw(
+        path_.c_str(),
+        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
+}
+
+Env::Env(bool withDriveD) : withD_(withDriveD) {
+    drives_ = dir_.path() + "/drives";
+    devices_ = dir_.path() + "/devices";
+    MakeDir(drives_);
+    MakeDir(drives_ + "/c");
+    if (withD_) MakeDir(drives_ + "/d");
+    SetEnv("TVKAPI_DRIVES", drives_);
+    SetEnv("TVKAPI_DEVICES", devices_);
+}
+
+std::string Env::drive(char letter) const { return drives_ + "/" + letter; }
+std::string Env::mainLog() const { return ReadFile(drive(withD_ ? 'd' : 'c') + "/oem.log"); }
+std::string Env::traceLog(int slot) const {
+    return ReadFile(drive(withD_ ? 'd' : 'c') + "/oem_t" + std::to_string(slot) + ".log");
+}
+
+Library::Library() {
+    handle_ = ::dlopen(TVKAPI_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + ::dlerror());
+    Init = reinterpret_cast<decltype(Init)>(Symbol("Oem_Init"));
+    Free = reinterpret_cast<decltype(Free)>(Symbol("Oem_Free"));
+    GetDevPath = reinterpret_cast<decltype(GetDevPath)>(Symbol("Oem_GetDevPath"));
+    CallFn = reinterpret_cast<decltype(CallFn)>(Symbol("Oem_Call"));
+}
+
+Library::~Library() { Unload(); }
+
+void Library::Unload() {
+    if (handle_ != nullptr) ::dlclose(handle_);
+    handle_ = nullptr;
+}
+
+void* Library::Symbol(const char* name) const {
+    void* p = ::dlsym(handle_, name);
+    if (p == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+    return p;
+}
+
+void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+void MakeDir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + path);
+}
+
+}  // namespace tvktest

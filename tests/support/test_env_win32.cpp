@@ -1,0 +1,229 @@
+// Test helpers on Windows, as run under Wine: drive D: is mapped to a
+// folder of the test through Wine's mount manager, drive C: is the
+// prefix's drive_c, programmers are the simulator's named pipes.
+#include "support/test_env.h"
+
+#include <windows.h>
+#include <winioctl.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace tvktest {
+namespace {
+
+std::string ErrorText(const std::string& what) { return what + " failed: " + std::to_string(GetLastError()); }
+
+std::string UniqueName(const char* prefix) {
+    static std::atomic<unsigned> counter{0};
+    return std::string(prefix) + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter) + "-" +
+           std::to_string(GetTickCount64());
+}
+
+bool IsWine() {
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The Unix path of a Windows path, from Wine's kernel32.
+std::string UnixPath(const std::string& windowsPath) {
+    using UnixNameFn = char*(CDECL*)(const wchar_t*);
+    const auto fn = reinterpret_cast<UnixNameFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (fn == nullptr) throw std::runtime_error("not running under Wine");
+    std::wstring wide(windowsPath.begin(), windowsPath.end());
+    char* unixName = fn(wide.c_str());
+    if (unixName == nullptr) throw std::runtime_error("no Unix path for " + windowsPath);
+    std::string out = unixName;
+    HeapFree(GetProcessHeap(), 0, unixName);
+    return out;
+}
+
+// Wine's mount manager request that creates or removes a drive letter, as
+// its own configuration tool sends it: the record, then the Unix path.
+struct MountManagerUnixDrive {
+    ULONG size;
+    ULONG type;
+    ULONG fsType;
+    DWORD serial;
+    ULONGLONG unixDev;
+    WCHAR letter;
+    USHORT mountPointOffset;  // 0 removes the drive
+    USHORT deviceOffset;
+    USHORT labelOffset;
+};
+const DWORD kDefineUnixDrive = CTL_CODE('m', 32, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS);
+
+// Points drive `letter` at a folder, or removes it when folder is empty.
+void MapDrive(char letter, const std::string& folder) {
+    std::vector<char> request(sizeof(MountManagerUnixDrive));
+    if (!folder.empty()) {
+        const std::string unixPath = UnixPath(folder);
+        request.insert(request.end(), unixPath.begin(), unixPath.end());
+        request.push_back('\0');
+    }
+    MountManagerUnixDrive d{};
+    d.size = static_cast<ULONG>(request.size());
+    d.type = DRIVE_FIXED;
+    d.letter = static_cast<WCHAR>(letter);
+    d.mountPointOffset = folder.empty() ? 0 : static_cast<USHORT>(sizeof(d));
+    std::memcpy(request.data(), &d, sizeof(d));
+    HANDLE manager = CreateFileW(L"\\\\.\\MountPointManager", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (manager == INVALID_HANDLE_VALUE) throw std::runtime_error(ErrorText("open the mount manager"));
+    DWORD returned = 0;
+    const BOOL ok = DeviceIoControl(manager, kDefineUnixDrive, request.data(), static_cast<DWORD>(request.size()),
+                                    nullptr, 0, &returned, nullptr);
+    const DWORD err = GetLastError();
+    CloseHandle(manager);
+    // Removing a drive that is not there is no failure.
+    if (!ok && !(folder.empty() && err == ERROR_FILE_NOT_FOUND)) {
+        SetLastError(err);
+        throw std::runtime_error(ErrorText(std::string("map drive ") + letter + ":"));
+    }
+}
+
+void RemoveTree(const std::string& path) {
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA((path + "\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::string name = entry.cFileName;
+            if (name == "." || name == "..") continue;
+            const std::string child = path + "\\" + name;
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                RemoveTree(child);
+            } else {
+                SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+                DeleteFileA(child.c_str());
+            }
+        } while (FindNextFileA(find, &entry));
+        FindClose(find);
+    }
+    RemoveDirectoryA(path.c_str());
+}
+
+// Drive C: as the prefix made it: what earlier tests left at its root goes.
+void ResetDriveC() {
+    static const char* const kPrefixOwn[] = {"windows", "users", "ProgramData", "Program Files",
+                                             "Program Files (x86)"};
+    WIN32_FIND_DATAA entry;
+    HANDLE find = FindFirstFileA("C:\\*", &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    std::vector<std::pair<std::string, bool>> debris;
+    do {
+        const std::string name = entry.cFileName;
+        if (name == "." || name == "..") continue;
+        bool own = false;
+        for (const char* keep : kPrefixOwn) own = own || lstrcmpiA(name.c_str(), keep) == 0;
+        if (!own) debris.emplace_back("C:\\" + name, (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    } while (FindNextFileA(find, &entry));
+    FindClose(find);
+    for (const auto& [path, isDir] : debris) {
+        if (isDir) {
+            RemoveTree(path);
+        } else {
+            SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileA(path.c_str());
+        }
+    }
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    char base[MAX_PATH + 1];
+    const DWORD length = GetTempPathA(sizeof(base), base);
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error(ErrorText("GetTempPath"));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = std::string(base) + UniqueName("tvk-");
+        if (CreateDirectoryA(candidate.c_str(), nullptr)) {
+            path_ = candidate;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+    }
+    throw std::runtime_error(ErrorText("CreateDirectory in the temp folder"));
+}
+
+TempDir::~TempDir() { RemoveTree(path_); }
+
+Env::Env(bool withDriveD) : withD_(withDriveD) {
+    // The drives are the whole prefix's: only Wine's private prefix may be
+    // rearranged like this.
+    if (!IsWine()) throw std::runtime_error("the test drives are set up under Wine only");
+    drives_ = dir_.path();
+    devices_ = UniqueName("tvktest-");
+    ResetDriveC();
+    if (withD_) {
+        MakeDir(drive('d'));
+        MapDrive('d', drive('d'));
+    } else {
+        MapDrive('d', "");
+    }
+    SetEnv("TVKAPI_DEVICE_PATHS", "");
+}
+
+std::string Env::drive(char letter) const {
+    if (letter == 'c' || letter == 'C') return "C:";
+    return drives_ + "\\" + letter;
+}
+// The logs are text files, written in text mode: read them so too.
+std::string Env::mainLog() const { return ReadTextFile(drive(withD_ ? 'd' : 'c') + "\\oem.log"); }
+std::string Env::traceLog(int slot) const {
+    return ReadTextFile(drive(withD_ ? 'd' : 'c') + "\\oem_t" + std::to_string(slot) + ".log");
+}
+
+Library::Library() {
+    // The DLL lies beside the test program.
+    char self[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof(self));
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error(ErrorText("GetModuleFileName"));
+    std::string path = self;
+    path = path.substr(0, path.find_last_of("\\/") + 1) + TVKAPI_LIBRARY_PATH;
+    handle_ = LoadLibraryA(path.c_str());
+    if (handle_ == nullptr) throw std::runtime_error(ErrorText("LoadLibrary " + path));
+    Init = reinterpret_cast<decltype(Init)>(Symbol("Oem_Init"));
+    Free = reinterpret_cast<decltype(Free)>(Symbol("Oem_Free"));
+    GetDevPath = reinterpret_cast<decltype(GetDevPath)>(Symbol("Oem_GetDevPath"));
+    CallFn = reinterpret_cast<decltype(CallFn)>(Symbol("Oem_Call"));
+}
+
+Library::~Library() { Unload(); }
+
+void Library::Unload() {
+    if (handle_ != nullptr) FreeLibrary(static_cast<HMODULE>(handle_));
+    handle_ = nullptr;
+}
+
+void* Library::Symbol(const char* name) const {
+    void* p = reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle_), name));
+    if (p == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+    return p;
+}
+
+void SetEnv(const std::string& name, const std::string& value) {
+    SetEnvironmentVariableA(name.c_str(), value.c_str());
+}
+void UnsetEnv(const std::string& name) { SetEnvironmentVariableA(name.c_str(), nullptr); }
+
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void MakeDir(const std::string& path) {
+    if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        throw std::runtime_error(ErrorText("mkdir " + path));
+    }
+}
+
+}  // namespace tvktest

@@ -1,0 +1,179 @@
+// POSIX transport: <classDir>/<name>/PIPE00..PIPE03 are listening
+// SOCK_SEQPACKET sockets; a new connection replaces the previous one.
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "programmer.h"
+#include "transport.h"
+
+namespace tvksim {
+namespace {
+
+void MakeDirs(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            const std::string part = path.substr(0, i);
+            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+                throw std::runtime_error("mkdir " + part + ": " + std::strerror(errno));
+            }
+        }
+    }
+}
+
+class SocketTransport final : public Transport {
+public:
+    SocketTransport(const std::string& classDir, const std::string& name, TransportEvents& events)
+        : path_(classDir + "/" + name), events_(events) {
+        MakeDirs(path_);
+        for (int k = 0; k < 4; ++k) {
+            const std::string sock = SocketPath(k);
+            ::unlink(sock.c_str());
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            if (sock.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long: " + sock);
+            std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+            listenFd_[k] = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            if (listenFd_[k] < 0 || ::bind(listenFd_[k], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+                ::listen(listenFd_[k], 4) != 0) {
+                throw std::runtime_error("listen " + sock + ": " + std::strerror(errno));
+            }
+        }
+        if (::pipe2(wakeFd_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        thread_ = std::thread([this] { Run(); });
+    }
+
+    ~SocketTransport() override {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            stop_ = true;
+        }
+        const char byte = 0;
+        ssize_t n = ::write(wakeFd_[1], &byte, 1);
+        (void)n;
+        thread_.join();
+        for (int k = 0; k < 4; ++k) {
+            if (connFd_[k] >= 0) ::close(connFd_[k]);
+            if (listenFd_[k] >= 0) ::close(listenFd_[k]);
+            ::unlink(SocketPath(k).c_str());
+        }
+        ::close(wakeFd_[0]);
+        ::close(wakeFd_[1]);
+        ::rmdir(path_.c_str());
+    }
+
+    const std::string& path() const override { return path_; }
+
+    bool Send(int pipe, const void* data, size_t size) override {
+        int fd;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            fd = connFd_[pipe] >= 0 ? ::dup(connFd_[pipe]) : -1;
+        }
+        if (fd < 0) return false;
+        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        ::close(fd);
+        return n == static_cast<ssize_t>(size);
+    }
+
+    void Disconnect(int pipe) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (connFd_[pipe] >= 0) ::shutdown(connFd_[pipe], SHUT_RDWR);
+    }
+
+    void Remove(int pipe) override {
+        std::lock_guard<std::mutex> guard(mutex_);
+        ::unlink(SocketPath(pipe).c_str());
+    }
+
+private:
+    std::string SocketPath(int pipe) const { return path_ + "/PIPE0" + std::to_string(pipe); }
+
+    void Run() {
+        std::vector<uint8_t> buffer(kMaxPacket);
+        for (;;) {
+            pollfd fds[9];
+            int conn[4];
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                if (stop_) return;
+                for (int k = 0; k < 4; ++k) conn[k] = connFd_[k];
+            }
+            nfds_t count = 0;
+            fds[count++] = {wakeFd_[0], POLLIN, 0};
+            for (int k = 0; k < 4; ++k) fds[count++] = {listenFd_[k], POLLIN, 0};
+            for (int k = 0; k < 4; ++k) fds[count++] = {conn[k], POLLIN, 0};  // -1 is ignored
+            if (::poll(fds, count, -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents != 0) {
+                char drain[16];
+                ssize_t n = ::read(wakeFd_[0], drain, sizeof(drain));
+                (void)n;
+                continue;
+            }
+            for (int k = 0; k < 4; ++k) {
+                const short revents = fds[5 + k].revents;
+                if (conn[k] < 0 || revents == 0) continue;
+                ssize_t n = -1;
+                if ((revents & POLLIN) != 0) n = ::recv(conn[k], buffer.data(), buffer.size(), 0);
+                const bool gone = n < 0 || (n == 0 && (revents & (POLLHUP | POLLERR)) != 0) ||
+                                  (n <= 0 && (revents & POLLIN) == 0);
+                if (gone) {
+                    bool closed = false;
+                    {
+                        std::lock_guard<std::mutex> guard(mutex_);
+                        if (connFd_[k] == conn[k]) {
+                            ::close(connFd_[k]);
+                            connFd_[k] = -1;
+                            closed = true;
+                        }
+                    }
+                    if (closed) events_.OnConnection(k, false);
+                    continue;
+                }
+                if (k != kCmd && k != kBulkOut) continue;  // the library only reads these
+                events_.OnPacket(k, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
+            }
+            // Connections are taken after this round's packets: a replaced
+            // connection's descriptor must not be reused while still in fds.
+            for (int k = 0; k < 4; ++k) {
+                if (listenFd_[k] >= 0 && (fds[1 + k].revents & POLLIN) != 0) {
+                    const int fd = ::accept4(listenFd_[k], nullptr, nullptr, SOCK_CLOEXEC);
+                    if (fd < 0) continue;
+                    {
+                        std::lock_guard<std::mutex> guard(mutex_);
+                        if (connFd_[k] >= 0) ::close(connFd_[k]);
+                        connFd_[k] = fd;
+                    }
+                    events_.OnConnection(k, true);
+                }
+            }
+        }
+    }
+
+    std::string path_;
+    TransportEvents& events_;
+    int listenFd_[4] = {-1, -1, -1, -1};
+    int connFd_[4] = {-1, -1, -1, -1};
+    int wakeFd_[2] = {-1, -1};
+    std::mutex mutex_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> StartTransport(const std::string& classDir, const std::string& name,
+                                          TransportEvents& events) {
+    return std::make_unique<SocketTransport>(classDir, name, events);
+}
+
+}  // namespace tvksim
