@@ -233,6 +233,18 @@ TEST_F(Lifecycle, FreeReturnsPromptlyWhileTheReaderIsBlocked) {
     EXPECT_EQ(env.traceLog(0).find("thread exit"), std::string::npos);
 }
 
+// The stop may come before the reader has blocked in its first read.
+TEST_F(Lifecycle, FreeRightAfterInitStopsTheReader) {
+    auto p = AddProgrammer("a");
+    for (int round = 0; round < 30; ++round) {
+        ASSERT_EQ(lib->Init(1, 0, "c:\\w"), 1) << round;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(lib->Free(1), 0) << round;
+        ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << round;
+    }
+    EXPECT_EQ(env.mainLog().find("rev msg error"), std::string::npos);
+}
+
 TEST_F(Lifecycle, InitOfAnOpenSlotFreesItFirst) {
     auto p = AddProgrammer("a");
     ASSERT_EQ(lib->Init(1, 0, "c:\\w"), 1);

@@ -7,3 +7,7 @@ tvk_add_tests(win32_tests
   SOURCES win32/unload_test.cpp
   LIBS tvksim)
 add_dependencies(win32_tests tvk_exit_host)
+
+tvk_add_tests(win32_core_tests
+  SOURCES win32/setupapi_test.cpp
+  LIBS tvkapi_core)
