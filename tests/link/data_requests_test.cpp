@@ -1,5 +1,4 @@
 // The programmer's seek, send, receive and configuration requests.
-#include <sys/stat.h>
 
 #include "link/link_fixture.h"
 #include "project_builder.h"
@@ -103,9 +102,7 @@ TEST_F(DataRequests, SeekAcrossTheThirtyTwoBitBoundary) {
         ASSERT_TRUE(prog->Seek(0, logical));
         ASSERT_TRUE(prog->Deliver(1, {0xAB}));
         Sync();
-        struct stat st {};
-        ASSERT_EQ(::stat(prj.c_str(), &st), 0);
-        EXPECT_EQ(static_cast<uint64_t>(st.st_size), logical + 2000 + 1) << std::hex << logical;
+        EXPECT_EQ(tvktest::FileSize(prj), logical + 2000 + 1) << std::hex << logical;
     }
 }
 

@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include "programmer.h"
 #include "support/test_env.h"
 
@@ -80,22 +77,6 @@ protected:
 
     std::vector<std::unique_ptr<tvksim::Programmer>> extra;
 };
-
-// True when this process holds the file open (Linux /proc).
-inline bool IsOpen(const std::string& path) {
-    char resolved[4096];
-    if (::realpath(path.c_str(), resolved) == nullptr) return false;
-    DIR* dir = ::opendir("/proc/self/fd");
-    bool found = false;
-    while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) {
-        char target[4096];
-        const std::string link = std::string("/proc/self/fd/") + e->d_name;
-        const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
-        if (n > 0 && std::string(target, static_cast<size_t>(n)) == resolved) found = true;
-    }
-    if (dir != nullptr) ::closedir(dir);
-    return found;
-}
 
 // The 32 bytes of a command record.
 inline std::vector<uint8_t> Record(int32_t code, int32_t sub, int32_t value, const std::string& text) {

@@ -1,7 +1,7 @@
 // Settings and information commands.
-#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "link/link_fixture.h"
 #include "project_builder.h"
@@ -220,7 +220,7 @@ TEST_F(Settings, DownPrjRefusals) {
     // 2 GiB cannot travel in the record's 32-bit value.
     const std::string big = work + "/big.bin";
     tvktest::WriteFile(big, "");
-    ASSERT_EQ(::truncate(big.c_str(), 0x80000000LL), 0);
+    tvktest::ResizeFile(big, 0x80000000ULL);
     a = lib->Call(1, "DownPrj", "big.bin");
     EXPECT_EQ(a.text, "ERR_FILE_TOO_LARGE");
     EXPECT_EQ(a.code, -4);

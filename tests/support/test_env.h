@@ -36,7 +36,8 @@ private:
 //
 // Windows: drive D: is the folder root()\d (or no drive), drive C: is C:
 // with whatever earlier tests left at its root removed; devices() names the
-// simulator group, and TVKAPI_DEVICE_PATHS starts empty.
+// simulator group, and TVKAPI_DEVICE_PATHS starts empty. The logs are read
+// in text mode, as they are written (CR LF lines on disk).
 class Env {
 public:
     explicit Env(bool withDriveD = true);
@@ -87,6 +88,13 @@ void UnsetEnv(const std::string& name);
 
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The size of a file (64-bit on both systems); throws when it has none.
+uint64_t FileSize(const std::string& path);
+// Sets a file's size: cut, or extended with zeros.
+void ResizeFile(const std::string& path, uint64_t size);
+// True when this process holds the file open (Linux: /proc; Windows: an
+// unshared open of it fails with a sharing violation).
+bool IsOpen(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 void MakeDir(const std::string& path);
 

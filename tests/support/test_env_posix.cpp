@@ -6,6 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -73,6 +74,31 @@ void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+uint64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("stat " + path);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+void ResizeFile(const std::string& path, uint64_t size) {
+    if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("truncate " + path);
+}
+
+bool IsOpen(const std::string& path) {
+    char resolved[4096];
+    if (::realpath(path.c_str(), resolved) == nullptr) return false;
+    DIR* dir = ::opendir("/proc/self/fd");
+    bool found = false;
+    while (dirent* e = dir != nullptr ? ::readdir(dir) : nullptr) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == resolved) found = true;
+    }
+    if (dir != nullptr) ::closedir(dir);
+    return found;
 }
 
 void MakeDir(const std::string& path) {

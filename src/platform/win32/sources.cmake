@@ -8,7 +8,7 @@ set(TVKAPI_PLATFORM_SOURCES
 set(TVKAPI_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/tvkapi.def)
 set(TVKAPI_ENTRY_SOURCES src/platform/win32/entry_win32.cpp ${TVKAPI_EXPORTS_MAP})
 find_package(Threads REQUIRED)
-set(TVKAPI_PLATFORM_LIBS Threads::Threads setupapi)
+set(TVKAPI_PLATFORM_LIBS Threads::Threads setupapi ws2_32)
 # The C++ runtime goes in statically (see the toolchain file); nothing
 # but the listed exports leaves the DLL.
 set(TVKAPI_SHARED_LINK_OPTIONS -Wl,--exclude-all-symbols)

@@ -1,3 +1,6 @@
+#include <ctime>
+
+#include <winsock2.h>
 #include <windows.h>
 
 #include "platform/system.h"
@@ -17,6 +20,10 @@ CalendarDate UtcDate() {
 }
 
 void SleepMs(uint32_t ms) { Sleep(ms); }
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+uint32_t InetAddr(const char* text) { return static_cast<uint32_t>(::inet_addr(text)); }
 
 bool OsIs64Bit() {
     // GetNativeSystemInfo tells the system's own processor also to a 32-bit
