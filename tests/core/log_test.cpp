@@ -44,6 +44,25 @@ TEST_F(LogTest, TraceLogsHaveTheirOwnBanners) {
     EXPECT_FALSE(tvktest::FileExists(env.drive('d') + "/oem_t8.log"));
 }
 
+// The C runtime's text mode ("a+") writes each "\n" as CR LF.
+TEST_F(LogTest, LogFilesAreWindowsTextOnDisk) {
+    TVKTEST_WINDOWS_ONLY();
+    tvktest::Env env;
+    tvk::log::WriteLog("x", 0);
+    tvk::log::WriteDevLog("t", 0);
+    for (const std::string name : {"/oem.log", "/oem_t0.log"}) {
+        const std::string raw = tvktest::ReadFile(env.drive('d') + name);
+        ASSERT_FALSE(raw.empty()) << name;
+        size_t lineFeeds = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] != '\n') continue;
+            ++lineFeeds;
+            EXPECT_TRUE(i > 0 && raw[i - 1] == '\r') << name << " at " << i;
+        }
+        EXPECT_GE(lineFeeds, 3u) << name;
+    }
+}
+
 TEST_F(LogTest, DateHeaderUsesUtcDateWithoutLeadingZeros) {
     tvktest::Env env;
     tvk::log::LogDateHeader();
