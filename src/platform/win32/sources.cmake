@@ -1,6 +1,7 @@
 set(TVKAPI_PLATFORM_SOURCES
   src/platform/win32/devices_win32.cpp
   src/platform/win32/files_win32.cpp
+  src/platform/win32/mapping_win32.cpp
   src/platform/win32/pipes_win32.cpp
   src/platform/win32/system_win32.cpp
 )
