@@ -24,7 +24,7 @@
 namespace tvksim {
 namespace {
 
-// Programmers by group and name, and the group whose paths are listed.
+// Live programmers by group and name; a change lists its group anew.
 std::mutex registryLock;
 std::map<std::string, std::map<std::string, std::string>> registry;
 
