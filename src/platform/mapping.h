@@ -49,7 +49,8 @@ struct MapView {
 
 // Maps `length` (> 0) bytes from `offset`, a multiple of kViewAlignment;
 // the range must lie inside the mapping. Views of a kReadWrite mapping are
-// writable, those of a kRead mapping read-only.
+// writable, those of a kRead mapping read-only. A backend may bring the
+// whole view into memory at once, so map only what will be used.
 MapView MapFileView(FileMapping* mapping, int64_t offset, size_t length);
 
 // Writes the whole view's changed bytes to the file and waits until the

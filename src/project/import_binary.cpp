@@ -1,14 +1,14 @@
 // Raw binary import: the selected bytes of the data file go to consecutive
 // project-file offsets from physStart, up to the end of the buffer. Both
 // files are mapped; each step maps one source view and one project view,
-// gathers its bytes into the staging buffer, sums them, copies them into
-// the project view and flushes it.
+// gathers its bytes straight into the project view, sums them there and
+// flushes the view. A separate staging area would cost a third pass over
+// every byte and a fresh window of memory per call, for the same result.
 #include "project/import_binary.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "platform/mapping.h"
 #include "project/import_util.h"
@@ -72,9 +72,35 @@ void Gather(const Lane& lane, const uint8_t* src, size_t n, uint8_t* out) {
     }
 }
 
+// Adds n bytes into sum, eight at a time: each 64-bit word adds its byte
+// pairs into four 16-bit lanes, which 128 words cannot overflow.
 uint32_t AddBytes(uint32_t sum, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) sum += p[i];
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    size_t i = 0;
+    while (n - i >= 8) {
+        const size_t words = std::min<size_t>((n - i) / 8, 128);
+        uint64_t lanes = 0;
+        for (size_t w = 0; w < words; ++w, i += 8) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            lanes += (v & kLowBytes) + (v >> 8 & kLowBytes);
+        }
+        lanes = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
+        sum += static_cast<uint32_t>(lanes) + static_cast<uint32_t>(lanes >> 32);
+    }
+    for (; i < n; ++i) sum += p[i];
     return sum;
+}
+
+// Gathers n selected bytes into out and, when asked, adds them into *sum,
+// a block at a time so that the sum reads what is still in the cache.
+void GatherAndSum(const Lane& lane, const uint8_t* src, size_t n, uint8_t* out, uint32_t* sum) {
+    constexpr size_t kBlock = 1 << 16;  // even: blocks start at lane groups
+    for (size_t at = 0; at < n; at += kBlock) {
+        const size_t count = std::min(kBlock, n - at);
+        Gather(lane, src + at / lane.width * lane.period, count, out + at);
+        if (sum != nullptr) *sum = AddBytes(*sum, out + at, count);
+    }
 }
 
 int64_t AlignDown(int64_t offset) { return offset - offset % platform::kViewAlignment; }
@@ -138,9 +164,6 @@ int32_t LoadBinFileWindowed(const wchar_t* srcPath, const wchar_t* prjPath, int3
     if (!prjMap) return 1;
 
     const int64_t window = BinWindowSize(std::min(srcSize, span.end), maxWindow);
-    std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[static_cast<size_t>(window)]);
-    if (!staging) return 1;
-
     Lane lane;
     if (!LaneOf(laneMode, &lane)) return 0;
 
@@ -164,13 +187,12 @@ int32_t LoadBinFileWindowed(const wchar_t* srcPath, const wchar_t* prjPath, int3
         ScopedView out(prjMap.get(), AlignDown(dst), dst + n - AlignDown(dst));
         if (!in || !out) return 1;
 
-        Gather(lane, in.data() + (from - AlignDown(from)), static_cast<size_t>(n), staging.get());
-        std::memcpy(out.data() + (dst - AlignDown(dst)), staging.get(), static_cast<size_t>(n));
+        uint32_t stepSum = sum;
+        GatherAndSum(lane, in.data() + (from - AlignDown(from)), static_cast<size_t>(n),
+                     out.data() + (dst - AlignDown(dst)), sumFlag != 0 ? &stepSum : nullptr);
         if (!out.Flush() || !out.Unmap() || !in.Unmap()) return 1;
-        if (sumFlag != 0) {
-            sum = AddBytes(sum, staging.get(), static_cast<size_t>(n));
-            info->byteSum = static_cast<int32_t>(sum);
-        }
+        sum = stepSum;
+        info->byteSum = static_cast<int32_t>(sum);
         done += n;
     }
     return 0;

@@ -8,8 +8,7 @@
 
 namespace tvk::project {
 
-// Largest window: bytes written per full window and size of the staging
-// buffer.
+// Largest window: bytes written per full window.
 constexpr int64_t kMaxBinWindow = 64 * 1024 * 1024;
 
 // Window size for m, the smaller of the data file's size and the buffer's

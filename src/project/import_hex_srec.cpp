@@ -26,30 +26,56 @@ constexpr int32_t kCannotOpen = 1;
 constexpr int32_t kChecksumMismatch = 2;
 constexpr int32_t kBadLine = 3;
 
-constexpr uint8_t kNotHex = 0xFF;
+// Value of every pair of characters read as two hexadecimal digits, by
+// (first << 8 | second); kNotHexPair where either is not a digit. One
+// lookup per byte, from a table of 128 KiB of which a few lines are used.
+constexpr uint16_t kNotHexPair = 0x100;
 
-struct HexTable {
-    uint8_t value[256];
-    constexpr HexTable() : value{} {
-        for (int c = 0; c < 256; ++c) value[c] = kNotHex;
-        for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
-        for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
-        for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
+class HexPairs {
+public:
+    HexPairs() {
+        int digit[256];
+        for (int c = 0; c < 256; ++c) {
+            digit[c] = c >= '0' && c <= '9' ? c - '0'
+                       : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                       : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                              : -1;
+        }
+        for (int hi = 0; hi < 256; ++hi) {
+            for (int lo = 0; lo < 256; ++lo) {
+                value_[hi << 8 | lo] = digit[hi] < 0 || digit[lo] < 0
+                                           ? kNotHexPair
+                                           : static_cast<uint16_t>(digit[hi] << 4 | digit[lo]);
+            }
+        }
     }
+    unsigned operator()(const char* p) const {
+        return value_[static_cast<uint8_t>(p[0]) << 8 | static_cast<uint8_t>(p[1])];
+    }
+
+private:
+    uint16_t value_[1 << 16];
 };
-constexpr HexTable kHex;
 
-// Decodes n fields of two hexadecimal digits; false when any character is
-// not one.
-bool DecodeFields(const char* text, size_t n, uint8_t* out) {
+const HexPairs& Pairs() {
+    static const HexPairs pairs;
+    return pairs;
+}
+
+// Decodes n fields of two hexadecimal digits and adds their values into
+// *sum; false when any character is not a hexadecimal digit.
+bool DecodeFields(const char* text, size_t n, uint8_t* out, unsigned* sum) {
+    const HexPairs& pairs = Pairs();
     unsigned bad = 0;
+    unsigned total = 0;
     for (size_t i = 0; i < n; ++i) {
-        const unsigned hi = kHex.value[static_cast<uint8_t>(text[2 * i])];
-        const unsigned lo = kHex.value[static_cast<uint8_t>(text[2 * i + 1])];
-        bad |= hi | lo;
-        out[i] = static_cast<uint8_t>(hi << 4 | lo);
+        const unsigned v = pairs(text + 2 * i);
+        bad |= v;
+        out[i] = static_cast<uint8_t>(v);
+        total += v;
     }
-    return bad < 16;
+    *sum += total;
+    return (bad & kNotHexPair) == 0;
 }
 
 // Bytes read high byte first into a 32-bit value; earlier bytes of a longer
@@ -58,12 +84,6 @@ uint32_t BigEndianValue(const uint8_t* p, size_t n) {
     uint32_t v = 0;
     for (size_t i = 0; i < n; ++i) v = v << 8 | p[i];
     return v;
-}
-
-uint8_t ByteSum(const uint8_t* p, size_t n) {
-    unsigned sum = 0;
-    for (size_t i = 0; i < n; ++i) sum += p[i];
-    return static_cast<uint8_t>(sum);
 }
 
 // Splits a text into pieces as the runtime's line reading of a stream
@@ -88,8 +108,7 @@ private:
     std::unique_ptr<char[]> buf_{new (std::nothrow) char[kBlock]};
     size_t begin_ = 0;
     size_t end_ = 0;
-    bool atEof_ = false;
-    bool ended_ = false;  // 0x1A seen
+    bool atEof_ = false;  // nothing more to read: the file's end or 0x1A
     bool failed_ = false;
 };
 
@@ -102,6 +121,11 @@ void LineReader::Fill() {
     begin_ = 0;
     while (end_ < kBlock && !atEof_) {
         const size_t got = std::fread(buf_.get() + end_, 1, kBlock - end_, f_);
+        if (const void* eof = std::memchr(buf_.get() + end_, 0x1A, got)) {
+            end_ = static_cast<size_t>(static_cast<const char*>(eof) - buf_.get());  // the text ends there
+            atEof_ = true;
+            return;
+        }
         end_ += got;
         if (got == 0) {
             atEof_ = true;
@@ -111,7 +135,6 @@ void LineReader::Fill() {
 }
 
 bool LineReader::Next(const char** text, size_t* length) {
-    if (ended_) return false;
     Fill();
     const size_t avail = end_ - begin_;
     if (avail == 0) return false;
@@ -129,11 +152,6 @@ bool LineReader::Next(const char** text, size_t* length) {
         take = at + 1;
     } else {
         content = take = std::min(avail, kLinePieceChars);
-    }
-    if (const void* eof = std::memchr(p, 0x1A, content)) {
-        ended_ = true;
-        content = static_cast<size_t>(static_cast<const char*>(eof) - p);
-        if (content == 0) return false;
     }
     begin_ += take;
     *text = p;
@@ -208,7 +226,7 @@ size_t RecordImport::PlaceData(uint32_t addr, const uint8_t* data, size_t n, siz
 
 int32_t RecordImport::Finish(int32_t result) {
     const bool readFailed = lines_->readFailed();
-    const bool writeFailed = writer_->failed();
+    const bool writeFailed = !writer_->Flush();
     std::fclose(src_);
     src_ = nullptr;
     const bool closeFailed = std::fclose(prj_) != 0;  // flushes what is buffered
@@ -238,7 +256,8 @@ int32_t LoadHexFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t /*la
             continue;
         }
         uint8_t head[4];  // count, address high and low, type
-        if (length < 9 || !DecodeFields(line + 1, 4, head)) {
+        unsigned headSum = 0;
+        if (length < 9 || !DecodeFields(line + 1, 4, head, &headSum)) {
             result = kChecksumMismatch;
             continue;
         }
@@ -251,11 +270,13 @@ int32_t LoadHexFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t /*la
         }
         const size_t n = head[0];
         uint8_t body[256];  // data bytes, then the checksum
-        if (length < 11 + 2 * n || !DecodeFields(line + 9, n + 1, body)) {
+        unsigned bodySum = 0;
+        if (length < 11 + 2 * n || !DecodeFields(line + 9, n + 1, body, &bodySum)) {
             result = kChecksumMismatch;
             continue;
         }
-        if (static_cast<uint8_t>(ByteSum(head, 4) + ByteSum(body, n) + body[n]) != 0) result = kChecksumMismatch;
+        // The checksum makes the record's bytes add up to 0.
+        if (((headSum + bodySum) & 0xFF) != 0) result = kChecksumMismatch;
 
         if (type == 2) {
             segmentBase = BigEndianValue(body, n);
@@ -265,7 +286,11 @@ int32_t LoadHexFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t /*la
             const uint32_t addr = linearBase * 65536u + segmentBase * 16u + (uint32_t{head[1]} << 8 | head[2]);
             size_t first;
             const size_t written = import.PlaceData(addr, body, n, &first);
-            for (size_t i = 0; i < written; ++i) byteSum += body[first + i];
+            if (written == n) {
+                byteSum += bodySum - body[n];
+            } else {
+                for (size_t i = 0; i < written; ++i) byteSum += body[first + i];
+            }
             info->byteSum = static_cast<int32_t>(byteSum);
         }
     }
@@ -290,18 +315,20 @@ int32_t LoadSrecFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t /*l
         const size_t addrLen = length < 2 ? 0 : line[1] == '1' ? 2 : line[1] == '2' ? 3 : line[1] == '3' ? 4 : 0;
         if (addrLen == 0) continue;
         uint8_t count;
-        if (length < 4 || !DecodeFields(line + 2, 1, &count)) {
+        unsigned countSum = 0;
+        if (length < 4 || !DecodeFields(line + 2, 1, &count, &countSum)) {
             result = kChecksumMismatch;
             continue;
         }
         if (count == 0) continue;
         uint8_t body[256];  // address, data, checksum
-        if (count < addrLen + 1 || length < 4 + 2 * size_t{count} || !DecodeFields(line + 4, count, body)) {
+        unsigned bodySum = 0;
+        if (count < addrLen + 1 || length < 4 + 2 * size_t{count} || !DecodeFields(line + 4, count, body, &bodySum)) {
             result = kChecksumMismatch;  // no room for its checksum, or cut short
             continue;
         }
-        const uint8_t checksum = body[count - 1];
-        if (static_cast<uint8_t>(~(count + ByteSum(body, count - 1u))) != checksum) result = kChecksumMismatch;
+        // The checksum makes the record's bytes add up to 0xFF.
+        if (((count + bodySum) & 0xFF) != 0xFF) result = kChecksumMismatch;
 
         size_t first;
         import.PlaceData(BigEndianValue(body, addrLen), body + addrLen, count - addrLen - 1u, &first);

@@ -72,7 +72,8 @@ public:
     int32_t Run();
 
     uint32_t sum = 0;
-    bool writeFailed() const { return writer_.failed(); }
+    // Hands the last writes to the stream; false when any write failed.
+    bool FlushWrites() { return writer_.Flush(); }
 
 private:
     enum class Step { kNext, kEndOfFile };
@@ -201,7 +202,6 @@ int32_t PofImport::Run() {
     bool firstSequential = true;
     int64_t pos = physStart_;  // where tag-7 data goes next
     for (;;) {
-        if (writer_.failed()) return kOk;  // the caller reports it
         uint8_t packet[kPacketHeaderSize];
         if (!ReadExactly(packet, sizeof(packet))) return kOk;
         const int16_t tag = static_cast<int16_t>(LoadU16(packet));
@@ -290,9 +290,10 @@ int32_t LoadPofFile(const wchar_t* srcPath, const wchar_t* prjPath, int64_t phys
     int32_t result = import.Allocate() ? import.Run() : kCannotOpen;
     *sumSlot = static_cast<int32_t>(import.sum);
 
+    const bool writeFailed = !import.FlushWrites();
     std::fclose(src);
-    const bool closeFailed = std::fclose(prj) != 0;  // flushes what is buffered
-    if (import.writeFailed() || closeFailed) result = kCannotOpen;
+    const bool closeFailed = std::fclose(prj) != 0;  // flushes the runtime's buffer
+    if (writeFailed || closeFailed) result = kCannotOpen;
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 namespace tvk::project {
 
@@ -35,26 +36,36 @@ inline int64_t AddOffset(int64_t base, uint64_t rel) {
 }
 
 // Writes runs of bytes at project-file positions, dropping every byte that
-// falls outside [lo, hi). Positions the stream only when a run does not
-// continue where the last one ended (every seek empties the runtime's
-// buffer). After a failed seek or write it writes nothing more.
+// falls outside [lo, hi). Runs that continue one another are gathered and
+// written together, and the stream is positioned only where a run does not
+// continue the last one: every seek empties the runtime's buffer. After a
+// failed seek or write nothing more is written.
 class ClippedWriter {
 public:
     // f is open for writing and stands at position `at` (-1: unknown).
     ClippedWriter(std::FILE* f, int64_t lo, int64_t hi, int64_t at);
+    ClippedWriter(const ClippedWriter&) = delete;
+    ClippedWriter& operator=(const ClippedWriter&) = delete;
 
     // Writes data[0, n) at pos, less what lies outside the range. Returns
-    // the number of bytes written; *first gets the index in data of the
-    // first of them.
+    // the number of bytes taken; *first gets the index in data of the first
+    // of them. They may wait in the writer until Flush.
     size_t Write(int64_t pos, const uint8_t* data, size_t n, size_t* first);
 
-    bool failed() const { return failed_; }
+    // Hands what waits to the stream. False when any write failed.
+    bool Flush();
 
 private:
+    static constexpr size_t kRunSize = 1 << 16;
+    void WriteAt(int64_t pos, const uint8_t* data, size_t n);
+
     std::FILE* f_;
     int64_t lo_;
     int64_t hi_;
     int64_t at_;
+    std::unique_ptr<uint8_t[]> run_;  // nullptr: every run is written at once
+    int64_t runPos_ = 0;
+    size_t runLength_ = 0;
     bool failed_ = false;
 };
 

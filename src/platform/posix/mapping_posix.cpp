@@ -1,5 +1,6 @@
 // Memory-mapped files on POSIX: open + flock, ftruncate, mmap, msync,
-// munmap.
+// munmap. Views are prefaulted where the system can: they are mapped to be
+// read or written whole.
 //
 // Sharing: a kRead open holds a shared flock and a kReadWrite open an
 // exclusive one, both taken without waiting, so readers share a file and a
@@ -117,12 +118,22 @@ MapView MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
         Fail(EINVAL);
         return {};
     }
-    const int prot = mapping->access == MapAccess::kRead ? PROT_READ : PROT_READ | PROT_WRITE;
-    void* p = ::mmap(nullptr, length, prot, MAP_SHARED, mapping->fd, static_cast<off_t>(offset));
+    const bool read = mapping->access == MapAccess::kRead;
+    int flags = MAP_SHARED;
+#ifdef MAP_POPULATE
+    if (read) flags |= MAP_POPULATE;
+#endif
+    void* p = ::mmap(nullptr, length, read ? PROT_READ : PROT_READ | PROT_WRITE, flags, mapping->fd,
+                     static_cast<off_t>(offset));
     if (p == MAP_FAILED) {
         Fail(errno);
         return {};
     }
+#ifdef MADV_POPULATE_WRITE
+    // Faulting a written view in one call instead of page by page; older
+    // kernels refuse the advice, and the pages then fault as they are written.
+    if (!read) ::madvise(p, length, MADV_POPULATE_WRITE);
+#endif
     return MapView{static_cast<uint8_t*>(p), length};
 }
 
