@@ -177,11 +177,20 @@ int main(int argc, char** argv) {
                     return tvk::project::LoadBinFile(Wide(bigFile).c_str(), wprj.c_str(), lane, kBufOffset, 0, 0,
                                                      &info);
                 });
-                std::printf("  %5d MiB data file, lane %d: %6.0f MiB\n", bigMiB, lane, peak);
+                // The file repeats one block, whose size the lane step divides.
+                const Bytes perBlock = LaneBytes(block, lane);
+                for (int i = 0; i < bigMiB; ++i) {
+                    if (ReadRange(prj, kBufOffset + int64_t{i} * static_cast<int64_t>(perBlock.size()),
+                                  perBlock.size()) != perBlock) {
+                        Die("wrong bytes after a large raw import");
+                    }
+                }
+                std::printf("  %5d MiB data file, lane %d: %6.0f MiB, bytes checked\n", bigMiB, lane, peak);
             }
             std::remove(bigFile.c_str());
         }
-        std::printf("bound: 64 MiB window + project view under 2 x 64 MiB + source view of lane step x 64 MiB\n\n");
+        std::printf("bound: a project view of at most 64 MiB + 64 KiB and a source view of at most\n"
+                    "lane step x 64 MiB + 64 KiB, whatever the file sizes\n\n");
     }
     if (!wanted("text") && !wanted("raw")) return 0;
 

@@ -64,14 +64,16 @@ TagKind KindOf(int16_t tag) {
 
 class PofImport {
 public:
-    PofImport(std::FILE* src, std::FILE* prj, const BufferSpan& span, int64_t physStart, const PrjFileInfo& info)
-        : src_(src), writer_(prj, span.begin, span.end, 0), physStart_(physStart), info_(info) {}
+    // Adds into startSum, the caller's running sum.
+    PofImport(std::FILE* src, std::FILE* prj, const BufferSpan& span, int64_t physStart, const PrjFileInfo& info,
+              uint32_t startSum)
+        : sum_(startSum), src_(src), writer_(prj, span.begin, span.end, 0), physStart_(physStart), info_(info) {}
 
     bool Allocate();
     // Reads the packets; returns the result code (write failures aside).
     int32_t Run();
 
-    uint32_t sum = 0;
+    uint32_t sum() const { return sum_; }
     // Hands the last writes to the stream; false when any write failed.
     bool FlushWrites() { return writer_.Flush(); }
 
@@ -81,9 +83,9 @@ private:
     // How a data packet adds its bytes into the sum.
     struct SumRule {
         enum Kind { kSigned8, kUnits16, kBitCount } kind;
-        uint16_t mask = 0;        // kSigned8, kUnits16
-        uint64_t full = 0;        // kBitCount: whole bytes to add, when it applies
-        uint8_t lastMask = 0;     // kBitCount: what the partial last byte adds
+        uint16_t mask = 0;          // kSigned8, kUnits16
+        uint64_t full = 0;          // kBitCount: whole bytes to add, when it applies
+        uint8_t lastMask = 0;       // kBitCount: what the partial last byte adds
         bool countMatches = false;  // kBitCount: else every byte is added
     };
 
@@ -95,6 +97,7 @@ private:
     void AddToSum(const uint8_t* p, size_t count, uint64_t index, const SumRule& rule);
     static SumRule BitCountRule(uint32_t bitCount, uint64_t n, bool addPartial);
 
+    uint32_t sum_;
     std::FILE* src_;
     ClippedWriter writer_;
     int64_t physStart_;
@@ -120,7 +123,7 @@ PofImport::SumRule PofImport::BitCountRule(uint32_t bitCount, uint64_t n, bool a
 }
 
 void PofImport::AddToSum(const uint8_t* p, size_t count, uint64_t index, const SumRule& rule) {
-    uint32_t s = sum;
+    uint32_t s = sum_;
     switch (rule.kind) {
         case SumRule::kSigned8:
             for (size_t i = 0; i < count; ++i) {
@@ -142,7 +145,7 @@ void PofImport::AddToSum(const uint8_t* p, size_t count, uint64_t index, const S
             }
             break;
     }
-    sum = s;
+    sum_ = s;
 }
 
 bool PofImport::CopyData(uint64_t n, int64_t pos, const SumRule& rule) {
@@ -253,7 +256,7 @@ int32_t PofImport::Run() {
             }
 
             case TagKind::kEnd:
-                sum += PofEndConstant(info_.devName);
+                sum_ += PofEndConstant(info_.devName);
                 return kOk;
 
             case TagKind::kRefused:
@@ -285,10 +288,9 @@ int32_t LoadPofFile(const wchar_t* srcPath, const wchar_t* prjPath, int64_t phys
         return kCannotOpen;
     }
 
-    PofImport import(src, prj, span, physStart, *info);
-    import.sum = static_cast<uint32_t>(*sumSlot);
+    PofImport import(src, prj, span, physStart, *info, static_cast<uint32_t>(*sumSlot));
     int32_t result = import.Allocate() ? import.Run() : kCannotOpen;
-    *sumSlot = static_cast<int32_t>(import.sum);
+    *sumSlot = static_cast<int32_t>(import.sum());
 
     const bool writeFailed = !import.FlushWrites();
     std::fclose(src);

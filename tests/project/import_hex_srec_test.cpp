@@ -204,6 +204,49 @@ TEST_F(RecordImport, MotorolaSRecords) {
     for (const Case& c : cases) Check(false, c);
 }
 
+// Files of several read blocks: lines cross the blocks' edges, runs of
+// records that continue one another are written together, and records out
+// of order between them reposition the file.
+TEST_F(RecordImport, LongFilesMatchRecordByRecordPlacement) {
+    constexpr int64_t kOffset = 2000;
+    constexpr size_t kSize = 120000;
+    for (bool hex : {true, false}) {
+        SCOPED_TRACE(hex ? "Intel HEX" : "S-records");
+        TestProject prj(dir.path(), kOffset, kSize, 16);
+        Bytes expected = prj.initial();
+        std::string text;
+        uint32_t linear = 0xFFFFFFFF;
+        for (size_t rec = 0; rec < kSize / 16; ++rec) {
+            // Every 97th record goes to an earlier place, over older data.
+            const uint32_t addr = static_cast<uint32_t>(rec % 97 == 96 ? (rec * 7919 % (rec + 1)) * 16 : rec * 16);
+            const size_t n = 16 - rec % 3;
+            Bytes data(n);
+            for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(rec * 31 + i);
+            std::string line;
+            if (hex) {
+                if (addr >> 16 != linear) {
+                    linear = addr >> 16;
+                    text += H(4, 0, {static_cast<uint8_t>(linear >> 8), static_cast<uint8_t>(linear)});
+                }
+                line = H(0, addr & 0xFFFF, data);
+            } else {
+                line = S('2', addr, data);
+            }
+            if (rec % 5 == 0) line.insert(line.size() - 1, "\r");  // some CR LF line ends
+            text += line;
+            std::copy(data.begin(), data.end(), expected.begin() + kOffset + addr);
+        }
+        ASSERT_GT(text.size(), 3u * 65536);
+        tvktest::WriteFile(dataPath, text);
+        PrjFileInfo info = prj.Info();
+        int32_t sumSlot = 0;
+        const auto load = hex ? LoadHexFile : LoadSrecFile;
+        EXPECT_EQ(load(tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), 0, kOffset, 0, &sumSlot, 0, &info), 0);
+        EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), expected));
+        EXPECT_EQ(info.lowAddr, 0u);
+    }
+}
+
 TEST_F(RecordImport, FilesThatDoNotOpenGiveOne) {
     TestProject prj(dir.path(), kBuf, 64);
     const std::wstring missing = tvkimp::Wide(dir.path() + "/missing");

@@ -210,6 +210,30 @@ TEST_F(PofImport, Sums) {
     for (const Case& c : cases) Check(c);
 }
 
+// A packet larger than the areas that data is streamed through, written
+// as it is and expanded.
+TEST_F(PofImport, LargePacketsAreWrittenWhole) {
+    constexpr size_t kData = 150000;  // 375 x 400 units
+    Bytes data(kData);
+    uint32_t sum = 0;
+    for (size_t i = 0; i < kData; ++i) {
+        data[i] = static_cast<uint8_t>(i * 13 + (i >> 9));
+        sum += data[i];
+    }
+    for (uint8_t expand : {0, 1}) {
+        SCOPED_TRACE(expand != 0 ? "expanded" : "as it is");
+        const Bytes written = expand != 0 ? Expanded(data) : data;
+        TestProject prj(dir.path(), kBuf, static_cast<int64_t>(written.size()) + 10);
+        tvkimp::WriteBytes(pofPath, Pof().Seq(5, 2, 375, 400, 0x00FF, 0, data).bytes());
+        PrjFileInfo info = prj.Info();
+        info.bitExpand = expand;
+        int32_t slot = 0;
+        EXPECT_EQ(LoadPofFile(tvkimp::Wide(pofPath).c_str(), prj.wpath().c_str(), kBuf, &slot, &info), 0);
+        EXPECT_EQ(static_cast<uint32_t>(slot), sum);
+        EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), prj.With(kBuf + 10, written)));
+    }
+}
+
 TEST(PofEndConstants, WholeNamesIgnoringCase) {
     char name[60] = {};
     const struct {
