@@ -192,7 +192,10 @@ int main(int argc, char** argv) {
         std::printf("bound: a project view of at most 64 MiB + 64 KiB and a source view of at most\n"
                     "lane step x 64 MiB + 64 KiB, whatever the file sizes\n\n");
     }
-    if (!wanted("text") && !wanted("raw")) return 0;
+    if (!wanted("text") && !wanted("raw")) {
+        if (ownDir) Shell("rm -rf " + dir);
+        return 0;
+    }
 
     const int64_t size = int64_t{mib} << 20;
     const std::string img = dir + "/img.bin", out = dir + "/out.bin";
