@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <unistd.h>
 
 #include "project/import_binary.h"
 #include "project/import_fixture.h"
