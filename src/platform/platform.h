@@ -7,7 +7,10 @@
 // which callers only log.
 #pragma once
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/link_io.h"
 #include "platform/mapping.h"
+#include "platform/modules.h"
+#include "platform/settings.h"
 #include "platform/system.h"

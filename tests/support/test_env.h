@@ -78,6 +78,10 @@ public:
     };
     Answer Call(int32_t devNo, const char* command, const char* param = "") const;
 
+    // Checksum plug-in exports.
+    decltype(&::Oem_Chksum) Chksum = nullptr;
+    decltype(&::ISP_Oem_RawChksum) RawChksum = nullptr;
+
 private:
     void* handle_ = nullptr;
 };

@@ -198,6 +198,8 @@ Library::Library() {
     Free = reinterpret_cast<decltype(Free)>(Symbol("Oem_Free"));
     GetDevPath = reinterpret_cast<decltype(GetDevPath)>(Symbol("Oem_GetDevPath"));
     CallFn = reinterpret_cast<decltype(CallFn)>(Symbol("Oem_Call"));
+    Chksum = reinterpret_cast<decltype(Chksum)>(Symbol("Oem_Chksum"));
+    RawChksum = reinterpret_cast<decltype(RawChksum)>(Symbol("ISP_Oem_RawChksum"));
 }
 
 Library::~Library() { Unload(); }

@@ -1,8 +1,11 @@
 set(TVKAPI_PLATFORM_SOURCES
+  src/platform/posix/codepage_posix.cpp
   src/platform/posix/devices_posix.cpp
   src/platform/posix/files_posix.cpp
   src/platform/posix/mapping_posix.cpp
+  src/platform/posix/modules_posix.cpp
   src/platform/posix/pipes_posix.cpp
+  src/platform/posix/settings_posix.cpp
   src/platform/posix/system_posix.cpp
   src/platform/posix/util_posix.cpp
 )

@@ -1,0 +1,24 @@
+// Loading libraries chosen by the host (checksum plug-ins).
+#pragma once
+
+#include <cstdint>
+
+namespace tvk::platform {
+
+struct OsModule;
+using Module = OsModule*;
+
+// Loads a library by host path or bare name; the platform's search rules
+// apply to a bare name. A library stays loaded for the life of the process
+// (every load counts one more reference). Returns nullptr on failure with
+// the system's error code in *error: GetLastError on Windows. On POSIX:
+// ENOENT for a bare name that does not load and for a missing file, the
+// errno of opening a path that cannot be read, and ENOEXEC for a file that
+// is there but does not load (no library for this process, or one that
+// it needs is missing).
+Module LoadModule(const char* hostPath, uint32_t* error);
+
+// The address of an exported entry, or nullptr when the library has none.
+void* FindModuleEntry(Module module, const char* name);
+
+}  // namespace tvk::platform

@@ -1,0 +1,48 @@
+// Libraries chosen by the host, through the dynamic loader.
+#include <cerrno>
+#include <string>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/modules.h"
+
+namespace tvk::platform {
+namespace {
+
+// dlopen sets no error number of its own, and errno after it tells
+// nothing reliable; the number is worked out from the file instead.
+uint32_t LoadFailure(const std::string& path) {
+    if (path.find('/') == std::string::npos) return ENOENT;  // no library of that name loads
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return static_cast<uint32_t>(errno);
+    ::close(fd);
+    return ENOEXEC;
+}
+
+}  // namespace
+
+Module LoadModule(const char* hostPath, uint32_t* error) {
+    // dlopen takes "" (and nullptr) as the program itself; neither names a
+    // library here.
+    if (hostPath == nullptr || hostPath[0] == '\0') {
+        *error = hostPath == nullptr ? EINVAL : ENOENT;
+        return nullptr;
+    }
+    const std::string path = NativePath(hostPath);
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        *error = LoadFailure(path);
+        return nullptr;
+    }
+    return static_cast<Module>(handle);
+}
+
+void* FindModuleEntry(Module module, const char* name) {
+    if (module == nullptr || name == nullptr) return nullptr;
+    return ::dlsym(module, name);
+}
+
+}  // namespace tvk::platform

@@ -1,0 +1,154 @@
+// Installation directory and settings from the environment; profile files
+// through a small reader of our own that answers as the Windows profile
+// calls do for sections and keys.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+#include "platform/settings.h"
+
+namespace tvk::platform {
+namespace {
+
+// Longer lines are cut here; a value longer than any caller's buffer
+// reads the same.
+constexpr size_t kMaxProfileLine = 65536;
+// GetPrivateProfileIntA reads the value into a buffer of this size.
+constexpr uint32_t kIntValueSize = 30;
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool SameName(std::string_view a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads one line without its line end, cut to kMaxProfileLine characters.
+bool ReadLine(std::FILE* f, std::string* line) {
+    line->clear();
+    int c;
+    bool any = false;
+    while ((c = std::fgetc(f)) != EOF) {
+        any = true;
+        if (c == '\n') break;
+        if (line->size() < kMaxProfileLine) line->push_back(static_cast<char>(c));
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return any;
+}
+
+// The value of key in the first section named section; false when the
+// file, the section or the key is missing.
+bool FindProfileValue(const char* section, const char* key, const char* hostPath, std::string* value) {
+    if (section == nullptr || key == nullptr) return false;
+    std::FILE* f = OpenFile(hostPath, "rb");
+    if (f == nullptr) return false;
+    std::string line;
+    bool inSection = false;
+    bool sectionSeen = false;
+    bool found = false;
+    while (!found && ReadLine(f, &line)) {
+        std::string_view text = Trim(line);
+        if (text.empty() || text.front() == ';') continue;
+        if (text.front() == '[') {
+            const size_t close = text.find(']');
+            const std::string_view name = Trim(text.substr(1, close == std::string_view::npos ? text.npos : close - 1));
+            if (sectionSeen) break;  // only the first section of the name counts
+            inSection = SameName(name, section);
+            sectionSeen = inSection;
+            continue;
+        }
+        if (!inSection) continue;
+        const size_t eq = text.find('=');
+        if (eq == std::string_view::npos || !SameName(Trim(text.substr(0, eq)), key)) continue;
+        std::string_view v = Trim(text.substr(eq + 1));
+        if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
+            v = v.substr(1, v.size() - 2);
+        }
+        value->assign(v);
+        found = true;
+    }
+    std::fclose(f);
+    return found;
+}
+
+uint32_t CopyCut(const char* text, size_t length, char* out, uint32_t outSize) {
+    if (out == nullptr || outSize == 0) return 0;
+    const size_t n = length < outSize - 1 ? length : outSize - 1;
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+InstallDirResult ReadInstallDir(char* out, size_t outSize) {
+    if (outSize > 0) std::memset(out, 0, outSize);
+    const char* value = std::getenv("TVKAPI_SETUPDIR");
+    if (value == nullptr) return InstallDirResult::kNoKey;
+    const size_t length = std::strlen(value);
+    if (length + 1 > outSize) return InstallDirResult::kTooLong;
+    std::memcpy(out, value, length);
+    return InstallDirResult::kOk;
+}
+
+bool ReadSetting(const char* name, std::string* value) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return false;
+    value->assign(text);
+    return true;
+}
+
+uint32_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* out,
+                           uint32_t outSize, const char* hostPath) {
+    std::string value;
+    if (FindProfileValue(section, key, hostPath, &value)) return CopyCut(value.data(), value.size(), out, outSize);
+    const char* fallback = defaultValue != nullptr ? defaultValue : "";
+    return CopyCut(fallback, std::strlen(fallback), out, outSize);
+}
+
+uint32_t ReadProfileInt(const char* section, const char* key, int32_t defaultValue, const char* hostPath) {
+    char text[kIntValueSize];
+    if (ReadProfileString(section, key, "", text, sizeof(text), hostPath) == 0) {
+        return static_cast<uint32_t>(defaultValue);
+    }
+    const char* p = text;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    uint32_t base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+        base = 16;
+        p += 2;
+    }
+    uint32_t result = 0;
+    for (;; ++p) {
+        const int c = std::tolower(static_cast<unsigned char>(*p));
+        uint32_t digit;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<uint32_t>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        } else {
+            break;
+        }
+        result = result * base + digit;  // the low 32 bits, as the system keeps them
+    }
+    return negative ? 0u - result : result;
+}
+
+}  // namespace tvk::platform

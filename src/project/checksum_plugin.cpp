@@ -1,0 +1,64 @@
+// Oem_Chksum and ISP_Oem_RawChksum: a checksum plug-in library named by the
+// host computes a sum. The library stays loaded once it has loaded.
+#include <cstdio>
+
+#include "platform/platform.h"
+#include "tvkapi.h"
+
+namespace {
+
+// The plug-in's entries: the host's value and the sum to fill; 0 is success.
+using ChecksumEntry = int32_t (*)(int64_t pluginArg, int32_t* sum);
+
+// Every message fits the 27 bytes that the caller provides.
+constexpr size_t kChkTextSize = 27;
+
+void SetText(char* chkText, const char* format, int32_t value) {
+    if (chkText != nullptr) std::snprintf(chkText, kChkTextSize, format, value);
+}
+
+void SetText(char* chkText, const char* text) {
+    if (chkText != nullptr) std::snprintf(chkText, kChkTextSize, "%s", text);
+}
+
+void SetStatus(int32_t* chkStatus, int32_t status) {
+    if (chkStatus != nullptr) *chkStatus = status;
+}
+
+int32_t CallPlugin(const char* entryName, const char* pluginPath, int64_t pluginArg, char* chkText,
+                   int32_t* chkStatus) {
+    int32_t sum = 0;
+    uint32_t error = 0;
+    tvk::platform::Module module = tvk::platform::LoadModule(pluginPath, &error);
+    if (module == nullptr) {
+        SetText(chkText, "load dll error:%d", static_cast<int32_t>(error));
+        SetStatus(chkStatus, -1);
+        return static_cast<int32_t>(error);
+    }
+    auto entry = reinterpret_cast<ChecksumEntry>(tvk::platform::FindModuleEntry(module, entryName));
+    if (entry == nullptr) {
+        SetText(chkText, "load routin error:%d", 0);
+        SetStatus(chkStatus, -2);
+        return 0;
+    }
+    const int32_t status = entry(pluginArg, &sum);
+    SetStatus(chkStatus, status);
+    if (status == 0) {
+        SetText(chkText, "Checksum_OK");
+    } else {
+        SetText(chkText, "Checksum_Fail:%d", status);
+    }
+    return sum;
+}
+
+}  // namespace
+
+extern "C" TVKAPI_EXPORT int32_t Oem_Chksum(const char* pluginPath, int64_t pluginArg, char* chkText,
+                                            int32_t* chkStatus) {
+    return CallPlugin("CalChecksum", pluginPath, pluginArg, chkText, chkStatus);
+}
+
+extern "C" TVKAPI_EXPORT int32_t ISP_Oem_RawChksum(const char* pluginPath, int64_t pluginArg, char* chkText,
+                                                   int32_t* chkStatus) {
+    return CallPlugin("CalRawChecksum", pluginPath, pluginArg, chkText, chkStatus);
+}

@@ -1,0 +1,138 @@
+#include "project/config_refresh.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "link/log.h"
+#include "platform/platform.h"
+#include "project/device_library.h"
+#include "project/project_state.h"
+
+namespace tvk::project {
+namespace {
+
+constexpr char kSection[] = "Number";
+constexpr size_t kConfigNameSize = 50;
+constexpr size_t kMaxAnsiPath = 259;  // a 260-byte path with its NUL
+constexpr uint32_t kAddressTextSize = 10;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Deletes the plain configuration when the refresh ends, however it ends.
+struct ScratchConfig {
+    ~ScratchConfig() { platform::RemoveFile(kScratchPath); }
+};
+
+void Log(const char* text) { log::WriteLog(text, 0); }
+
+// "%X"-style text by the strtol rules, held to the signed 32-bit range.
+int32_t ParseAddress(const char* text) {
+    const long long value = std::strtoll(text, nullptr, 16);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+// Signed 32-bit file positions wrap as the 32-bit sum does.
+int32_t AddPositions(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// The project's byte at position; 0xFF where the file has none.
+uint8_t ByteAt(std::FILE* f, int32_t position) {
+    if (position < 0 || platform::SeekFile(f, position, SEEK_SET) != 0) return 0xFF;
+    const int c = std::getc(f);
+    return c == EOF ? 0xFF : static_cast<uint8_t>(c);
+}
+
+int32_t Refresh(const char* prjPath) {
+    Log("FromBufferToConfig");
+    if (platform::ReadInstallDir(setupDir, sizeof(setupDir)) != platform::InstallDirResult::kOk) {
+        return kRefreshNoInstallDir;
+    }
+    Log(setupDir);
+
+    File prj(platform::OpenFile(prjPath, "rb+"));
+    if (!prj) return kRefreshNoProject;
+    ProjectBlocks blocks;
+    // Without its whole fixed part a file is no project to update.
+    if (ReadProjectBlocks(prj.get(), &blocks) != static_cast<size_t>(kFixedPartSize)) return kRefreshNoProject;
+    fileHeader = blocks.header;
+    fileBufTable = blocks.bufTable;
+    fileConfig = blocks.config;
+
+    const std::string group = fileConfig.devGroup();
+    const std::string alias = fileConfig.devAlias();
+    const std::string name = alias.empty() ? fileConfig.devName() : fileConfig.devName() + "@" + alias;
+    Log(name.c_str());
+
+    char deviceLine[kRecordSize] = {};
+    if (!FindDeviceInLib(group.c_str(), name.c_str(), static_cast<int8_t>(fileConfig.devTypeCode()),
+                         fileConfig.libFlag(), deviceLine)) {
+        Log("cannot find device");
+        return kRefreshNoDevice;
+    }
+    Log("FindDeviceInLib OK");
+
+    char cfgName[kConfigNameSize] = {};
+    if (GetLibField(deviceLine, 3, 3, cfgName, sizeof(cfgName)) > kConfigNameSize - 1) {
+        return kRefreshNoDescriptor;  // a cut name would name another file
+    }
+    Log(cfgName);
+    if (cfgName[0] == '\0') {
+        Log("OK");
+        return kRefreshOk;
+    }
+
+    const std::string cfgPath = std::string(setupDir) + "\\lib\\" + cfgName + ".cfg";
+    Log(cfgPath.c_str());
+    ScratchConfig scratch;
+    const bool decoded = cfgPath.size() <= kMaxLibPath && DecodeCfgFile(cfgPath.c_str(), kScratchPath);
+    Log(cfgName);
+
+    // Without a decoded configuration no byte is taken; whatever else lies
+    // at the scratch path is not read.
+    int32_t count = 0;
+    if (decoded) count = static_cast<int32_t>(platform::ReadProfileInt(kSection, "nNumOfInDataBuf", 0, kScratchPath));
+    if (count > kMaxConfigBytes) count = kMaxConfigBytes;
+    const int32_t buf0Offset = static_cast<int32_t>(fileBufTable.bufOffset(0));
+    uint8_t* cfgBytes = fileConfig.cfgBytes();
+    for (int32_t i = 0; i < count; ++i) {
+        char key[32];
+        std::snprintf(key, sizeof(key), "nAddress%d", i);
+        char text[kAddressTextSize] = {};
+        platform::ReadProfileString(kSection, key, "0", text, sizeof(text), kScratchPath);
+        cfgBytes[i] = ByteAt(prj.get(), AddPositions(ParseAddress(text), buf0Offset));
+    }
+
+    const int32_t cfgPos = AddPositions(fileBufTable.cfgPosA(), fileBufTable.cfgPosB());
+    if (cfgPos < 0 || !WriteProjectConfig(prj.get(), cfgPos, fileConfig) || std::fflush(prj.get()) != 0) {
+        return kRefreshNoProject;
+    }
+    prj.reset();
+    Log("OK");
+    return kRefreshOk;
+}
+
+}  // namespace
+
+int32_t FromBufferToConfig(const char* prjPath) {
+    try {
+        return Refresh(prjPath);
+    } catch (const LibError& e) {
+        return e.code;
+    }
+}
+
+int32_t FromBufferToConfigW(const wchar_t* prjPath) {
+    const std::string path = platform::WideToAnsi(prjPath);
+    return FromBufferToConfig(path.size() <= kMaxAnsiPath ? path.c_str() : nullptr);
+}
+
+}  // namespace tvk::project

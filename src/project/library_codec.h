@@ -1,0 +1,41 @@
+// The scrambling of the device library's files, in both directions: the
+// library undoes it when it reads an installation, tools/devlib applies it
+// when it makes one. The key string, the bit transform and the descriptor
+// shift are chosen here and nowhere else.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tvk::project {
+
+constexpr size_t kLibKeyLength = 33;
+
+// The key string in force: the setting TVKAPI_LIBKEY when it holds exactly
+// 33 printable ASCII characters without blanks, else the built-in key.
+struct LibKey {
+    char text[kLibKeyLength];
+    uint8_t at(uint64_t position) const { return static_cast<uint8_t>(text[position % kLibKeyLength]); }
+};
+LibKey CurrentLibKey();
+bool IsValidLibKey(const char* text);
+
+// The bit transform (bits moved and some inverted) and its inverse.
+uint8_t LibTransform(uint8_t b);
+uint8_t LibTransformInverse(uint8_t b);
+
+// Configuration files: header and body are runs of their own, each from
+// key character 0. Plain = transform(stored XOR key).
+void UnscrambleBuf(uint8_t* buf, uint32_t len);
+void ScrambleBuf(uint8_t* buf, uint32_t len);
+
+// The device list: one run over the whole file. Plain = transform(stored)
+// XOR key; firstPosition is the file position of buf[0].
+void UnscrambleListRun(uint8_t* buf, size_t len, uint64_t firstPosition, const LibKey& key);
+void ScrambleListRun(uint8_t* buf, size_t len, uint64_t firstPosition, const LibKey& key);
+
+// Descriptor files: the character at file position p is stored raised by
+// A + (p mod M), in 8-bit arithmetic.
+uint8_t DescriptorShift(uint32_t position);
+
+}  // namespace tvk::project

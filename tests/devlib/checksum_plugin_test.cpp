@@ -1,0 +1,107 @@
+// Oem_Chksum and ISP_Oem_RawChksum through the loaded library.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "plugin/test_plugin.h"
+#include "support/test_env.h"
+
+namespace {
+
+int64_t Arg(PluginCall* call) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(call)); }
+
+class ChecksumPlugin : public ::testing::Test {
+protected:
+    struct Outcome {
+        int32_t result;
+        std::string text;
+        int32_t status;
+    };
+    Outcome Call(bool raw, const std::string& path, int64_t arg) {
+        char text[27];
+        std::memset(text, '#', sizeof(text));
+        int32_t status = 12345;
+        const int32_t result = (raw ? lib_.RawChksum : lib_.Chksum)(path.c_str(), arg, text, &status);
+        EXPECT_NE(std::memchr(text, 0, sizeof(text)), nullptr);
+        return Outcome{result, text, status};
+    }
+    tvktest::Env env_;
+    tvktest::Library lib_;
+};
+
+TEST_F(ChecksumPlugin, OutcomesOfTheEntry) {
+    const struct {
+        const char* what;
+        PluginCall call;
+        int32_t result;
+        const char* text;
+        int32_t status;
+    } cases[] = {
+        {"success", {0, 1234, 1, 0, -1, 0}, 1234, "Checksum_OK", 0},
+        {"success without a sum", {0, 99, 0, 0, -1, 0}, 0, "Checksum_OK", 0},
+        {"failure with a sum", {5, 77, 1, 0, -1, 0}, 77, "Checksum_Fail:5", 5},
+        {"negative status", {INT32_MIN, -2, 1, 0, -1, 0}, -2, "Checksum_Fail:-2147483648", INT32_MIN},
+    };
+    for (bool raw : {false, true}) {
+        for (const auto& c : cases) {
+            PluginCall call = c.call;
+            const Outcome o = Call(raw, TVK_TEST_PLUGIN_FULL, Arg(&call));
+            EXPECT_EQ(o.result, c.result) << c.what;
+            EXPECT_EQ(o.text, c.text) << c.what;
+            EXPECT_EQ(o.status, c.status) << c.what;
+            EXPECT_EQ(call.entry, raw ? 2 : 1) << c.what;
+            EXPECT_EQ(call.sumSeen, 0) << c.what;
+        }
+    }
+}
+
+TEST_F(ChecksumPlugin, PluginStaysLoadedBetweenCalls) {
+    PluginCall first{0, 1, 1, 0, -1, 0}, second = first;
+    Call(false, TVK_TEST_PLUGIN_FULL, Arg(&first));
+    Call(true, TVK_TEST_PLUGIN_FULL, Arg(&second));
+    EXPECT_EQ(second.calls, first.calls + 1);
+}
+
+TEST_F(ChecksumPlugin, MissingEntry) {
+    PluginCall call{0, 8, 1, 0, -1, 0};
+    const Outcome o = Call(true, TVK_TEST_PLUGIN_ONE, Arg(&call));
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.text, "load routin error:0");
+    EXPECT_EQ(o.status, -2);
+    EXPECT_EQ(call.entry, 0);
+    EXPECT_EQ(Call(false, TVK_TEST_PLUGIN_ONE, Arg(&call)).text, "Checksum_OK");
+    EXPECT_EQ(call.entry, 1);
+}
+
+TEST_F(ChecksumPlugin, LibraryThatDoesNotLoad) {
+    tvktest::WriteFile(env_.drive('c') + "/notalib.so", "no library");
+    const struct {
+        const char* path;
+        int32_t error;
+    } cases[] = {
+        {"C:\\missing\\plugin.so", ENOENT},
+        {"libtvk_no_such_plugin.so", ENOENT},
+        {"", ENOENT},
+        {"C:\\notalib.so", ENOEXEC},
+        {"C:\\", ENOEXEC},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Call(false, c.path, 0);
+        EXPECT_EQ(o.result, c.error) << c.path;
+        EXPECT_EQ(o.text, "load dll error:" + std::to_string(c.error)) << c.path;
+        EXPECT_EQ(o.status, -1) << c.path;
+    }
+}
+
+TEST_F(ChecksumPlugin, HostPathsMapToTheDriveFolders) {
+    tvktest::MakeDir(env_.drive('c') + "/plug");
+    tvktest::WriteFile(env_.drive('c') + "/plug/sum.so", tvktest::ReadFile(TVK_TEST_PLUGIN_FULL));
+    PluginCall call{0, 42, 1, 0, -1, 0};
+    const Outcome o = Call(true, "C:\\plug\\sum.so", Arg(&call));
+    EXPECT_EQ(o.result, 42);
+    EXPECT_EQ(o.text, "Checksum_OK");
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// Exports "CalChecksum" and, built with TVK_PLUGIN_RAW_ENTRY, "CalRawChecksum".
+#include "test_plugin.h"
+
+#define PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+int32_t callsSoFar = 0;  // lives as long as the plug-in stays loaded
+
+int32_t Run(int64_t pluginArg, int32_t* sum, int32_t entry) {
+    auto* call = reinterpret_cast<PluginCall*>(static_cast<intptr_t>(pluginArg));
+    call->entry = entry;
+    call->sumSeen = *sum;
+    call->calls = ++callsSoFar;
+    if (call->store != 0) *sum = call->sum;
+    return call->status;
+}
+
+}  // namespace
+
+PLUGIN_ENTRY int32_t CalChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 1); }
+
+#ifdef TVK_PLUGIN_RAW_ENTRY
+PLUGIN_ENTRY int32_t CalRawChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 2); }
+#endif

@@ -1,0 +1,19 @@
+// The checksum plug-in of the tests: pluginArg is the address of a
+// PluginCall, which says what the entry does and receives what it saw.
+#pragma once
+
+#include <cstdint>
+
+struct PluginCall {
+    int32_t status;   // returned by the entry
+    int32_t sum;      // stored into the sum when store is not 0
+    int32_t store;
+    int32_t entry;    // set by the plug-in: 1 CalChecksum, 2 CalRawChecksum
+    int32_t sumSeen;  // the sum as the library passed it
+    int32_t calls;    // calls of this loaded plug-in so far
+};
+
+extern "C" {
+int32_t CalChecksum(int64_t pluginArg, int32_t* sum);
+int32_t CalRawChecksum(int64_t pluginArg, int32_t* sum);
+}
