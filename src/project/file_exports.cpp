@@ -1,0 +1,240 @@
+// UpdateFile, UpdateFileB, UpdateFileC: import a data file into one buffer
+// of a project, blank-filled first when asked, then (UpdateFile and
+// UpdateFileB) refresh the project's configuration bytes. CalChecksumW and
+// CalChecksumA: add up the bytes of one buffer.
+//
+// The project's blocks go into the static copies of project_state.h; the
+// exports run one call at a time.
+#include "project/file_exports.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "link/bytes.h"
+#include "link/log.h"
+#include "platform/platform.h"
+#include "project/config_refresh.h"
+#include "project/importers.h"
+#include "project/project_state.h"
+
+namespace tvk::project {
+namespace {
+
+constexpr size_t kPieceSize = 65536;
+
+enum FileType : int32_t { kBinary = 0, kIntelHex = 1, kSRecords = 2, kPof = 4 };
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool BufIndexOk(int32_t bufIndex) { return bufIndex >= 0 && bufIndex < kBufferCount; }
+
+// Reads the three blocks into the static copies. False when the file ends
+// inside them: such a file is no project to work on.
+bool ReadBlocks(std::FILE* f) {
+    ProjectBlocks blocks;
+    if (ReadProjectBlocks(f, &blocks) != static_cast<size_t>(kFixedPartSize)) return false;
+    fileHeader = blocks.header;
+    fileBufTable = blocks.bufTable;
+    fileConfig = blocks.config;
+    return true;
+}
+
+// The low 32 bits of a 64-bit field, as the blank fill, the checksum and
+// UpdateFileC take them.
+int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+void FillInfo(PrjFileInfo* info, int32_t bufIndex) {
+    const std::string group = fileConfig.devGroup();
+    const std::string name = fileConfig.devName();
+    CopyText(info->devGroup, sizeof(info->devGroup), group.data(), group.size());
+    CopyText(info->devName, sizeof(info->devName), name.data(), name.size());
+    info->lowAddr = 0xFFFFFFFFu;
+    info->bufIndex = static_cast<uint8_t>(bufIndex);
+}
+
+// What the UpdateFile family has in common once the project's blocks are
+// read: the blank fill and the importer of the file type.
+struct Import {
+    const wchar_t* srcPath;
+    const wchar_t* prjPath;
+    int32_t fileType;
+    int32_t laneMode;
+    int64_t physStart;
+    int64_t srcStart;
+    uint8_t sumFlag;
+    uint8_t fillFlag;
+};
+
+// POF files are UpdateFile's alone.
+bool Handles(int32_t fileType, bool withPof) {
+    return fileType == kBinary || fileType == kIntelHex || fileType == kSRecords || (withPof && fileType == kPof);
+}
+
+// The blank fill comes before the file type is looked at; a type that the
+// export does not take then gives 7.
+int32_t RunImport(const Import& job, bool withPof, PrjFileInfo* info) {
+    if (job.fillFlag == 1) FillBufferBlank(job.prjPath, info);
+    if (!Handles(job.fileType, withPof)) return 7;
+    int32_t sumSlot = 0;  // the HEX, S-record and POF importers' own sum; not read
+    switch (job.fileType) {
+        case kBinary:
+            return LoadBinFile(job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, job.sumFlag, info);
+        case kIntelHex:
+            return LoadHexFile(job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, &sumSlot,
+                               job.sumFlag, info);
+        case kSRecords:
+            return LoadSrecFile(job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, &sumSlot,
+                                job.sumFlag, info);
+        default:
+            return LoadPofFile(job.srcPath, job.prjPath, job.physStart, &sumSlot, info);
+    }
+}
+
+// After an import the refresh runs when the importer succeeded, and after
+// an Intel HEX import whatever its result: that result is never returned.
+bool RefreshFollows(int32_t fileType, int32_t importResult) {
+    return importResult == 0 || fileType == kIntelHex;
+}
+
+int32_t LogRefreshResult(int32_t result) {
+    if (result != 0) log::WriteLogF(0, "FromBufferToConfig Err:%d", result);
+    return result;
+}
+
+// UpdateFileB and UpdateFileC up to the import. physStart32 selects
+// UpdateFileC's 32-bit start. Returns the import's result in *result, or
+// false when the call ended before it (with *result set).
+bool ImportNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, int32_t fileType, int32_t laneMode,
+                  int64_t startAddr, int64_t srcStart, uint8_t fillFlag, bool physStart32, int32_t* result) {
+    const std::wstring src = WidenPath(srcPath);
+    const std::wstring prj = WidenPath(prjPath);
+    log::WriteLogF(0, "csrc:%s cdest:%s", srcPath != nullptr ? srcPath : "", prjPath != nullptr ? prjPath : "");
+    File f(platform::OpenFileW(prj.c_str(), "rb"));
+    if (!f || !ReadBlocks(f.get())) {
+        log::WriteLog("open prj err!", 0);
+        *result = 1;
+        return false;
+    }
+    f.reset();
+    if (!BufIndexOk(bufIndex)) {
+        log::WriteLogF(0, "E:buffer %d out of range", bufIndex);
+        *result = 1;
+        return false;
+    }
+    PrjFileInfo own{};
+    FillInfo(&own, bufIndex);
+    const int64_t bufOffset = fileBufTable.bufOffset(bufIndex);
+    const int64_t physStart =
+        physStart32 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(startAddr) +
+                                                                static_cast<uint32_t>(Low32(bufOffset))))
+                    : static_cast<int64_t>(static_cast<uint64_t>(startAddr) + static_cast<uint64_t>(bufOffset));
+    *result = RunImport(Import{src.c_str(), prj.c_str(), fileType, laneMode, physStart, srcStart, 0, fillFlag},
+                        false, &own);
+    return true;
+}
+
+}  // namespace
+
+void FillBufferBlank(const wchar_t* prjPath, const PrjFileInfo* info) {
+    static const std::array<uint8_t, kPieceSize> blank = [] {
+        std::array<uint8_t, kPieceSize> area{};
+        area.fill(0xFF);
+        return area;
+    }();
+    if (!BufIndexOk(info->bufIndex)) return;
+    File f(platform::OpenFileW(prjPath, "rb+"));
+    if (!f) return;
+    const int32_t offset = Low32(fileBufTable.bufOffset(info->bufIndex));
+    int32_t left = Low32(fileBufTable.bufSize(info->bufIndex));
+    if (offset < 0 || left <= 0 || platform::SeekFile(f.get(), offset, SEEK_SET) != 0) return;
+    while (left > 0) {
+        const size_t piece = left > static_cast<int32_t>(kPieceSize) ? kPieceSize : static_cast<size_t>(left);
+        if (std::fwrite(blank.data(), 1, piece, f.get()) != piece) return;
+        left -= static_cast<int32_t>(piece);
+    }
+}
+
+std::wstring WidenPath(const char* path) {
+    std::wstring wide;
+    if (path == nullptr || std::strlen(path) > kMaxNarrowPath || !platform::AnsiToWide(path, &wide)) wide.clear();
+    return wide;
+}
+
+}  // namespace tvk::project
+
+using namespace tvk;
+using namespace tvk::project;
+
+extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
+                                            int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
+                                            uint8_t sumFlag, uint8_t fillFlag, PrjFileInfo* info) {
+    File f(platform::OpenFileW(prjPath, "rb"));
+    if (!f || !ReadBlocks(f.get())) {
+        // The line is cut to the log's line buffer, the path with it.
+        log::WriteLogF(0, "open prj err:%s", platform::WideToAnsi(prjPath).c_str());
+        return 1;
+    }
+    f.reset();
+    if (info == nullptr) {
+        log::WriteLog("E:no PrjFileInfo", 0);
+        return 1;
+    }
+    if (!BufIndexOk(bufIndex)) {
+        log::WriteLogF(0, "E:buffer %d out of range", bufIndex);
+        return 1;
+    }
+    FillInfo(info, bufIndex);
+    const int64_t physStart =
+        static_cast<int64_t>(static_cast<uint64_t>(startAddr) + static_cast<uint64_t>(fileBufTable.bufOffset(bufIndex)));
+    const int32_t r =
+        RunImport(Import{srcPath, prjPath, fileType, laneMode, physStart, srcStart, sumFlag, fillFlag}, true, info);
+    if (!Handles(fileType, true) || !RefreshFollows(fileType, r)) return r;
+    return LogRefreshResult(FromBufferToConfigW(prjPath));
+}
+
+extern "C" TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
+                                             int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
+                                             uint8_t fillFlag) {
+    int32_t r = 0;
+    if (!ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, false, &r)) return r;
+    if (!Handles(fileType, false) || !RefreshFollows(fileType, r)) return r;
+    return LogRefreshResult(FromBufferToConfig(prjPath));
+}
+
+extern "C" TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
+                                             int32_t fileType, int32_t laneMode, int32_t startAddr, int32_t srcStart,
+                                             uint8_t fillFlag) {
+    int32_t r = 0;
+    ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, true, &r);
+    return r;
+}
+
+extern "C" TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info) {
+    File f(platform::OpenFileW(prjPath, "rb+"));
+    if (!f || !ReadBlocks(f.get()) || !BufIndexOk(bufIndex) || info == nullptr) return 0;
+    const int32_t offset = Low32(fileBufTable.bufOffset(bufIndex));
+    int32_t left = Low32(fileBufTable.bufSize(bufIndex));
+    info->byteSum = 0;
+    if (offset < 0 || platform::SeekFile(f.get(), offset, SEEK_SET) != 0) return 0;
+    uint8_t piece[kPieceSize];
+    uint32_t sum = 0;
+    while (left > 0) {
+        const size_t want = left > static_cast<int32_t>(kPieceSize) ? kPieceSize : static_cast<size_t>(left);
+        const size_t got = std::fread(piece, 1, want, f.get());
+        for (size_t i = 0; i < got; ++i) sum += piece[i];
+        if (got < want) break;  // the file ends inside the buffer
+        left -= static_cast<int32_t>(want);
+    }
+    info->byteSum = static_cast<int32_t>(sum);
+    return 0;
+}
+
+extern "C" TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info) {
+    return CalChecksumW(WidenPath(prjPath).c_str(), bufIndex, info);
+}
