@@ -15,7 +15,7 @@ foreach(plugin tvk_test_plugin_full tvk_test_plugin_one)
 endforeach()
 
 tvk_add_tests(devlib_api_tests
-  SOURCES devlib/checksum_plugin_test.cpp
+  SOURCES devlib/checksum_plugin_test.cpp devlib/file_exports_test.cpp
   LIBS tvk_devlib_test_env)
 target_compile_definitions(devlib_api_tests PRIVATE
   TVK_TEST_PLUGIN_FULL="$<TARGET_FILE:tvk_test_plugin_full>"

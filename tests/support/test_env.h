@@ -78,7 +78,12 @@ public:
     };
     Answer Call(int32_t devNo, const char* command, const char* param = "") const;
 
-    // Checksum plug-in exports.
+    // Project files without a programmer.
+    decltype(&::UpdateFile) UpdateFile = nullptr;
+    decltype(&::UpdateFileB) UpdateFileB = nullptr;
+    decltype(&::UpdateFileC) UpdateFileC = nullptr;
+    decltype(&::CalChecksumW) CalChecksumW = nullptr;
+    decltype(&::CalChecksumA) CalChecksumA = nullptr;
     decltype(&::Oem_Chksum) Chksum = nullptr;
     decltype(&::ISP_Oem_RawChksum) RawChksum = nullptr;
 
