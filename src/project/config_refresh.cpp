@@ -58,7 +58,7 @@ int32_t Refresh(const char* prjPath) {
     }
     Log(setupDir);
 
-    File prj(platform::OpenFile(prjPath, "rb+"));
+    File prj(prjPath != nullptr ? platform::OpenFile(prjPath, "rb+") : nullptr);
     if (!prj) return kRefreshNoProject;
     ProjectBlocks blocks;
     // Without its whole fixed part a file is no project to update.
@@ -101,7 +101,8 @@ int32_t Refresh(const char* prjPath) {
     int32_t count = 0;
     if (decoded) count = static_cast<int32_t>(platform::ReadProfileInt(kSection, "nNumOfInDataBuf", 0, kScratchPath));
     if (count > kMaxConfigBytes) count = kMaxConfigBytes;
-    const int32_t buf0Offset = static_cast<int32_t>(fileBufTable.bufOffset(0));
+    // The refresh addresses the file with signed 32-bit positions.
+    const auto buf0Offset = static_cast<int32_t>(static_cast<uint32_t>(fileBufTable.bufOffset(0)));
     uint8_t* cfgBytes = fileConfig.cfgBytes();
     for (int32_t i = 0; i < count; ++i) {
         char key[32];
