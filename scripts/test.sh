@@ -31,7 +31,10 @@ if [ ! -f "$win/gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then  # GoogleTest f
 fi
 # A private prefix in the build folder. The server starts first, detached
 # from our output: a server started by a test would hold ctest's pipes open.
-export WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all,err+module
+# Wine takes the Windows locale and the Unix file-name encoding from the
+# locale: C.UTF-8 gives ANSI code page 1252 (which the tests expect) and
+# UTF-8 names on disk.
+export WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all,err+module LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
@@ -42,6 +45,7 @@ bash scripts/check-exports.sh "$win/tvk/bin/tvkapi.dll" "$out/release/libtvkapi.
 ctest --test-dir "$win/tvk" -j "$jobs" --output-on-failure --timeout 300
 wineserver -k >/dev/null 2>&1 || true
 trap - EXIT
+unset LC_ALL
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 build "$out/asan" -DCMAKE_BUILD_TYPE=Debug -DTVKAPI_SANITIZE=address,undefined

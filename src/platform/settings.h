@@ -10,7 +10,7 @@ namespace tvk::platform {
 
 enum class InstallDirResult {
     kOk,        // out holds the directory (empty when the key has no default value)
-    kNoKey,     // the installation's key cannot be opened
+    kNoKey,     // the installation's key cannot be opened with all access rights
     kTooLong,   // the value does not fit outSize bytes with its terminator
 };
 
@@ -29,9 +29,8 @@ bool ReadSetting(const char* name, std::string* value);
 // match ignoring case, the first section and key of a name count, values
 // are trimmed of blanks. A missing file, section or key gives the default.
 //
-// ReadProfileInt: the value as a number (leading sign, decimal or "0x"
-// hexadecimal digits, the low 32 bits kept); an empty value gives the
-// default.
+// ReadProfileInt: the value as a number (leading sign and decimal digits,
+// the low 32 bits kept; "0x10" is 0); an empty value gives the default.
 uint32_t ReadProfileInt(const char* section, const char* key, int32_t defaultValue,
                         const char* hostPath);
 // ReadProfileString: copies the value (or the default) into out, cut to

@@ -12,6 +12,9 @@ namespace {
 
 int64_t Arg(PluginCall* call) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(call)); }
 
+const std::string kPluginFull = tvktest::BuiltFile(TVK_TEST_PLUGIN_FULL);  // both entries
+const std::string kPluginOne = tvktest::BuiltFile(TVK_TEST_PLUGIN_ONE);    // "CalChecksum" only
+
 class ChecksumPlugin : public ::testing::Test {
 protected:
     struct Outcome {
@@ -47,7 +50,7 @@ TEST_F(ChecksumPlugin, OutcomesOfTheEntry) {
     for (bool raw : {false, true}) {
         for (const auto& c : cases) {
             PluginCall call = c.call;
-            const Outcome o = Call(raw, TVK_TEST_PLUGIN_FULL, Arg(&call));
+            const Outcome o = Call(raw, kPluginFull, Arg(&call));
             EXPECT_EQ(o.result, c.result) << c.what;
             EXPECT_EQ(o.text, c.text) << c.what;
             EXPECT_EQ(o.status, c.status) << c.what;
@@ -59,23 +62,24 @@ TEST_F(ChecksumPlugin, OutcomesOfTheEntry) {
 
 TEST_F(ChecksumPlugin, PluginStaysLoadedBetweenCalls) {
     PluginCall first{0, 1, 1, 0, -1, 0}, second = first;
-    Call(false, TVK_TEST_PLUGIN_FULL, Arg(&first));
-    Call(true, TVK_TEST_PLUGIN_FULL, Arg(&second));
+    Call(false, kPluginFull, Arg(&first));
+    Call(true, kPluginFull, Arg(&second));
     EXPECT_EQ(second.calls, first.calls + 1);
 }
 
 TEST_F(ChecksumPlugin, MissingEntry) {
     PluginCall call{0, 8, 1, 0, -1, 0};
-    const Outcome o = Call(true, TVK_TEST_PLUGIN_ONE, Arg(&call));
+    const Outcome o = Call(true, kPluginOne, Arg(&call));
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.text, "load routin error:0");
     EXPECT_EQ(o.status, -2);
     EXPECT_EQ(call.entry, 0);
-    EXPECT_EQ(Call(false, TVK_TEST_PLUGIN_ONE, Arg(&call)).text, "Checksum_OK");
+    EXPECT_EQ(Call(false, kPluginOne, Arg(&call)).text, "Checksum_OK");
     EXPECT_EQ(call.entry, 1);
 }
 
 TEST_F(ChecksumPlugin, LibraryThatDoesNotLoad) {
+    TVKTEST_POSIX_ONLY();  // the numbers are worked out from the file
     tvktest::WriteFile(env_.drive('c') + "/notalib.so", "no library");
     const struct {
         const char* path;
@@ -95,13 +99,51 @@ TEST_F(ChecksumPlugin, LibraryThatDoesNotLoad) {
     }
 }
 
+TEST_F(ChecksumPlugin, LibraryThatDoesNotLoadGivesTheLoadersError) {
+    TVKTEST_WINDOWS_ONLY();
+    const int32_t kModNotFound = 126, kBadExeFormat = 193;  // ERROR_MOD_NOT_FOUND, ERROR_BAD_EXE_FORMAT
+    tvktest::WriteFile(env_.drive('c') + "/notalib.dll", "no library");
+    const struct {
+        const char* path;
+        int32_t error;
+    } cases[] = {
+        {"C:\\missing\\plugin.dll", kModNotFound},
+        {"tvk_no_such_plugin.dll", kModNotFound},
+        {"C:\\notalib.dll", kBadExeFormat},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = Call(false, c.path, 0);
+        EXPECT_EQ(o.result, c.error) << c.path;
+        EXPECT_EQ(o.text, "load dll error:" + std::to_string(c.error)) << c.path;
+        EXPECT_EQ(o.status, -1) << c.path;
+    }
+}
+
 TEST_F(ChecksumPlugin, HostPathsMapToTheDriveFolders) {
+    TVKTEST_POSIX_ONLY();
     tvktest::MakeDir(env_.drive('c') + "/plug");
-    tvktest::WriteFile(env_.drive('c') + "/plug/sum.so", tvktest::ReadFile(TVK_TEST_PLUGIN_FULL));
+    tvktest::WriteFile(env_.drive('c') + "/plug/sum.so", tvktest::ReadFile(kPluginFull));
     PluginCall call{0, 42, 1, 0, -1, 0};
     const Outcome o = Call(true, "C:\\plug\\sum.so", Arg(&call));
     EXPECT_EQ(o.result, 42);
     EXPECT_EQ(o.text, "Checksum_OK");
+}
+
+TEST_F(ChecksumPlugin, PathsAndBareNamesAsTheSystemLoaderTakesThem) {
+    TVKTEST_WINDOWS_ONLY();
+    tvktest::MakeDir(env_.drive('c') + "/plug");
+    tvktest::WriteFile(env_.drive('c') + "/plug/sum.dll", tvktest::ReadFile(kPluginFull));
+    PluginCall call{0, 42, 1, 0, -1, 0};
+    Outcome o = Call(true, "C:\\plug\\sum.dll", Arg(&call));
+    EXPECT_EQ(o.result, 42);
+    EXPECT_EQ(o.text, "Checksum_OK");
+    // A bare name is looked for in the program's folder first.
+    const std::string bareName = kPluginFull.substr(kPluginFull.find_last_of("\\/") + 1);
+    call = PluginCall{3, 43, 1, 0, -1, 0};
+    o = Call(false, bareName, Arg(&call));
+    EXPECT_EQ(o.result, 43);
+    EXPECT_EQ(o.text, "Checksum_Fail:3");
+    EXPECT_EQ(call.entry, 1);
 }
 
 }  // namespace

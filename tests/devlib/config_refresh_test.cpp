@@ -99,9 +99,9 @@ TEST_F(Refresh, ResultsAndTheirLogLines) {
         {"configuration name over 49 characters",
          [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "LONGCFG")); }, 101,
          {"FromBufferToConfig", "C:\\inst", "LONGCFG", "FindDeviceInLib OK"}, false},
-        {"no installation key", [](Refresh&) { ::unsetenv("TVKAPI_SETUPDIR"); }, 102, {"FromBufferToConfig"}, false},
+        {"no installation key", [](Refresh&) { tvktest::RemoveInstallKey(); }, 102, {"FromBufferToConfig"}, false},
         {"installation directory over 259 characters",
-         [](Refresh&) { ::setenv("TVKAPI_SETUPDIR", std::string(260, 'd').c_str(), 1); }, 102, {"FromBufferToConfig"},
+         [](Refresh&) { tvktest::SetInstallDir(std::string(260, 'd')); }, 102, {"FromBufferToConfig"},
          false},
         {"no project", [](Refresh& t) {
              std::remove(t.prjFile_.c_str());
@@ -128,12 +128,12 @@ TEST_F(Refresh, ResultsAndTheirLogLines) {
         EXPECT_EQ(Log(), c.log) << c.what;
         EXPECT_EQ(Project() != before_, c.projectChanged) << c.what;
         EXPECT_FALSE(ScratchLeft()) << c.what;
-        ::setenv("TVKAPI_SETUPDIR", "C:\\inst", 1);
+        tvktest::SetInstallDir("C:\\inst");
     }
 }
 
 TEST_F(Refresh, EmptyInstallationDirectoryGoesOnFromTheRoot) {
-    ::setenv("TVKAPI_SETUPDIR", "", 1);
+    tvktest::SetInstallKeyWithoutValue();
     // "\lib\device.wrz" is a path of the current drive's root; there is no such list there.
     EXPECT_EQ(FromBufferToConfig("C:\\a.prj"), 100);
     EXPECT_EQ(Log(), (Lines{"FromBufferToConfig", "", "27C256"}));
@@ -206,14 +206,29 @@ TEST_F(Refresh, DamagedConfigurationIsTreatedAsMissing) {
 }
 
 TEST_F(Refresh, WidePathIsConvertedFirst) {
-    const std::string nativeName = env_.drive('c') + "/d\xc3\xa9j\xc3\xa0.prj";
-    devlibtest::WriteProject(nativeName, devlibtest::ProjectFor("EPROM", "27C256"), BufferData(64));
-    ASSERT_EQ(FromBufferToConfigW(L"C:\\d\u00e9j\u00e0.prj"), 0);
+    const std::wstring wideName = L"C:\\d\u00e9j\u00e0.prj";
+    devlibtest::WriteProject(env_.drive('c') + "/" + tvktest::AnsiText(wideName.substr(3)),
+                             devlibtest::ProjectFor("EPROM", "27C256"), BufferData(64));
+    ASSERT_EQ(FromBufferToConfigW(wideName.c_str()), 0);
     ASSERT_EQ(FromBufferToConfig("C:\\a.prj"), 0);
-    EXPECT_EQ(tvktest::ReadFile(nativeName), Project());
+    EXPECT_EQ(tvktest::ReadFile(env_.drive('c') + "/" + tvktest::AnsiText(wideName.substr(3))), Project());
 
     std::wstring tooLong = L"C:\\" + std::wstring(252, L'x') + L".prj";  // 260 characters
     EXPECT_EQ(FromBufferToConfigW(tooLong.c_str()), 104);
 }
+
+#ifdef _WIN32
+// Windows: a name with characters outside the ANSI code page is lost in the
+// conversion, although the file is there.
+TEST_F(Refresh, WidePathOutsideTheCodePageCannotBeOpened) {
+    const std::wstring wideName = L"C:\\\u0416.prj";
+    std::FILE* f = _wfopen(wideName.c_str(), L"wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(before_.data(), 1, before_.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(FromBufferToConfigW(wideName.c_str()), 104);
+    EXPECT_EQ(Log(), (Lines{"FromBufferToConfig", "C:\\inst"}));
+}
+#endif
 
 }  // namespace

@@ -6,9 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "devlib_env.h"
 #include "link/bytes.h"
 #include "maker.h"
@@ -263,8 +260,7 @@ TEST_F(CfgDecode, IncompleteExpansionWritesWhatExpanded) {
 
 TEST_F(CfgDecode, ReadOnlyConfigurationIsNotOpened) {
     tvktest::WriteFile(env_.drive('c') + "/d.cfg", tvkdevlib::EncodeCfg("x"));
-    ::chmod((env_.drive('c') + "/d.cfg").c_str(), 0400);
-    if (::access((env_.drive('c') + "/d.cfg").c_str(), W_OK) == 0) GTEST_SKIP() << "running with all file rights";
+    if (!tvktest::MakeReadOnly(env_.drive('c') + "/d.cfg")) GTEST_SKIP() << "running with all file rights";
     EXPECT_FALSE(DecodeCfgFile("C:\\d.cfg", "C:\\out.ini"));
     EXPECT_FALSE(OutExists());
 }

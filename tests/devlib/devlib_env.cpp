@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +11,7 @@
 namespace devlibtest {
 
 Installation::Installation(const tvktest::Env& env, const std::string& hostDir) {
-    ::setenv("TVKAPI_SETUPDIR", hostDir.c_str(), 1);
+    tvktest::SetInstallDir(hostDir);
     // White-box callers of the device library skip the refresh that sets it.
     tvk::CopyText(tvk::project::setupDir, sizeof(tvk::project::setupDir), hostDir.c_str(), hostDir.size());
     std::string native = hostDir;
@@ -23,7 +22,7 @@ Installation::Installation(const tvktest::Env& env, const std::string& hostDir) 
     libDir_ = native + "/lib";
 }
 
-Installation::~Installation() { ::unsetenv("TVKAPI_SETUPDIR"); }
+Installation::~Installation() { tvktest::RemoveInstallKey(); }
 
 void Installation::Make(const std::vector<tvkdevlib::Device>& devices,
                         const std::map<std::string, std::string>& configs) {

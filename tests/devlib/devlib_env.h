@@ -13,8 +13,8 @@
 
 namespace devlibtest {
 
-// An installation at host path "C:\inst" inside a test Env: sets
-// TVKAPI_SETUPDIR (unset again when it ends) and the core's setupDir.
+// An installation at host path "C:\inst" inside a test Env: sets the
+// installation key (removed again when it ends) and the core's setupDir.
 class Installation {
 public:
     explicit Installation(const tvktest::Env& env, const std::string& hostDir = "C:\\inst");

@@ -172,7 +172,7 @@ TEST_F(FileExports, ProjectsThatCannotBeUsed) {
     const PrjFileInfo untouched = info_;
     ClearLog();
     EXPECT_EQ(lib_.UpdateFile(L"C:\\d.bin", L"C:\\n\u00f6ne.prj", 0, 0, 0, 0, 0, 0, 1, &info_), 1);
-    EXPECT_EQ(Log(), (Lines{"open prj err:C:\\n\xc3\xb6ne.prj"}));
+    EXPECT_EQ(Log(), (Lines{"open prj err:" + tvktest::AnsiText(L"C:\\n\u00f6ne.prj")}));
     EXPECT_EQ(std::memcmp(&info_, &untouched, sizeof(info_)), 0);
     ClearLog();
     EXPECT_EQ(lib_.UpdateFileB("C:\\d.bin", "C:\\none.prj", 0, 0, 0, 0, 0, 1), 1);

@@ -75,7 +75,7 @@ TEST(LibraryCodec, KeySettingReplacesTheBuiltInKeyOnlyWhenWellFormed) {
     const LibKey builtInKey = CurrentLibKey();
     EXPECT_TRUE(IsValidLibKey(std::string(builtInKey.text, kLibKeyLength).c_str()));
 
-    ::setenv("TVKAPI_LIBKEY", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456", 1);
+    tvktest::SetEnv("TVKAPI_LIBKEY", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456");
     const std::string other = tvkdevlib::ScrambleDeviceList(plain);
     EXPECT_NE(other, builtIn);
     EXPECT_EQ(UnscrambledList(env, other), plain);
@@ -83,10 +83,10 @@ TEST(LibraryCodec, KeySettingReplacesTheBuiltInKeyOnlyWhenWellFormed) {
     const char* const malformed[] = {"", "ABCDEFGHIJKLMNOPQRSTUVWXYZ012345", "ABCDEFGHIJKLMNOPQRSTUVWXYZ01234567",
                                      "ABCDEFGHIJKLMNOP RSTUVWXYZ0123456", "ABCDEFGHIJKLMNOP\tRSTUVWXYZ0123456"};
     for (const char* key : malformed) {
-        ::setenv("TVKAPI_LIBKEY", key, 1);
+        tvktest::SetEnv("TVKAPI_LIBKEY", key);
         EXPECT_EQ(tvkdevlib::ScrambleDeviceList(plain), builtIn) << '"' << key << '"';
     }
-    ::unsetenv("TVKAPI_LIBKEY");
+    tvktest::UnsetEnv("TVKAPI_LIBKEY");
 }
 
 TEST(LibraryCodec, ConfigurationHeaderAndBodyEachStartAtKeyCharacterZero) {

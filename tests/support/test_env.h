@@ -95,6 +95,30 @@ private:
 void SetEnv(const std::string& name, const std::string& value);
 void UnsetEnv(const std::string& name);
 
+// The installation key of the programmer software, which names its folder.
+// Windows: HKEY_CURRENT_USER\SOFTWARE\travok\tq58\setup\setupdir in the
+// test prefix's registry, the folder its default value. POSIX: the variable
+// TVKAPI_SETUPDIR.
+void SetInstallDir(const std::string& dir);
+// The key is there but has no default value (POSIX: the variable is empty).
+void SetInstallKeyWithoutValue();
+// No key: Windows removes SOFTWARE\travok and everything under it.
+void RemoveInstallKey();
+
+// The path of a file the build made beside the tests: as configured on
+// POSIX (an absolute path); on Windows a file name in the test program's
+// folder.
+std::string BuiltFile(const char* configured);
+
+// The 8-bit form of a wide text in the system's ANSI code page: UTF-8 on
+// POSIX, the code page of the test prefix (1252) on Windows, where a
+// character outside it becomes '?'.
+std::string AnsiText(const std::wstring& text);
+
+// Makes a file read-only. False when this process may write it all the
+// same (POSIX as root), which leaves nothing to test.
+bool MakeReadOnly(const std::string& path);
+
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The size of a file (64-bit on both systems); throws when it has none.

@@ -78,6 +78,40 @@ void* Library::Symbol(const char* name) const {
 void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 
+void SetInstallDir(const std::string& dir) { SetEnv("TVKAPI_SETUPDIR", dir); }
+void SetInstallKeyWithoutValue() { SetEnv("TVKAPI_SETUPDIR", ""); }
+void RemoveInstallKey() { UnsetEnv("TVKAPI_SETUPDIR"); }
+
+std::string BuiltFile(const char* configured) { return configured; }
+
+std::string AnsiText(const std::wstring& text) {
+    std::string out;
+    for (const wchar_t wc : text) {
+        const auto c = static_cast<uint32_t>(wc);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool MakeReadOnly(const std::string& path) {
+    if (::chmod(path.c_str(), 0400) != 0) throw std::runtime_error("chmod " + path);
+    return ::access(path.c_str(), W_OK) != 0;
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;

@@ -187,11 +187,7 @@ std::string Env::traceLog(int slot) const {
 
 Library::Library() {
     // The DLL lies beside the test program.
-    char self[MAX_PATH + 1];
-    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof(self));
-    if (length == 0 || length > MAX_PATH) throw std::runtime_error(ErrorText("GetModuleFileName"));
-    std::string path = self;
-    path = path.substr(0, path.find_last_of("\\/") + 1) + TVKAPI_LIBRARY_PATH;
+    const std::string path = BuiltFile(TVKAPI_LIBRARY_PATH);
     handle_ = LoadLibraryA(path.c_str());
     if (handle_ == nullptr) throw std::runtime_error(ErrorText("LoadLibrary " + path));
     Init = reinterpret_cast<decltype(Init)>(Symbol("Oem_Init"));
@@ -224,6 +220,72 @@ void SetEnv(const std::string& name, const std::string& value) {
     SetEnvironmentVariableA(name.c_str(), value.c_str());
 }
 void UnsetEnv(const std::string& name) { SetEnvironmentVariableA(name.c_str(), nullptr); }
+
+namespace {
+
+const char kSoftwareKey[] = "SOFTWARE";
+const char kVendorKey[] = "travok";
+const char kInstallKey[] = "SOFTWARE\\travok\\tq58\\setup\\setupdir";
+
+HKEY CreateInstallKey() {
+    HKEY key = nullptr;
+    const LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                    nullptr);
+    if (rc != ERROR_SUCCESS) throw std::runtime_error("RegCreateKeyEx failed: " + std::to_string(rc));
+    return key;
+}
+
+}  // namespace
+
+void SetInstallDir(const std::string& dir) {
+    HKEY key = CreateInstallKey();
+    const LONG rc = RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(dir.c_str()),
+                                   static_cast<DWORD>(dir.size() + 1));
+    RegCloseKey(key);
+    if (rc != ERROR_SUCCESS) throw std::runtime_error("RegSetValueEx failed: " + std::to_string(rc));
+}
+
+void SetInstallKeyWithoutValue() {
+    RemoveInstallKey();
+    RegCloseKey(CreateInstallKey());
+}
+
+void RemoveInstallKey() {
+    HKEY software = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSoftwareKey, 0, KEY_ALL_ACCESS, &software) != ERROR_SUCCESS) return;
+    const LONG rc = RegDeleteTreeA(software, kVendorKey);
+    RegCloseKey(software);
+    if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
+        throw std::runtime_error("RegDeleteTree failed: " + std::to_string(rc));
+    }
+}
+
+std::string BuiltFile(const char* configured) {
+    char self[MAX_PATH + 1];
+    const DWORD length = GetModuleFileNameA(nullptr, self, sizeof(self));
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error(ErrorText("GetModuleFileName"));
+    const std::string path = self;
+    return path.substr(0, path.find_last_of("\\/") + 1) + configured;
+}
+
+std::string AnsiText(const std::wstring& text) {
+    // The expected bytes come from the code page's own table, not from the
+    // system's current one, which the library is to use.
+    if (GetACP() != 1252) throw std::runtime_error("the test prefix's ANSI code page is not 1252");
+    const int needed = WideCharToMultiByte(1252, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::vector<char> out(static_cast<size_t>(needed > 0 ? needed : 1));
+    WideCharToMultiByte(1252, 0, text.c_str(), -1, out.data(), needed, nullptr, nullptr);
+    return out.data();
+}
+
+bool MakeReadOnly(const std::string& path) {
+    if (!SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) throw std::runtime_error(ErrorText("read-only " + path));
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(h);
+    return false;
+}
 
 bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 

@@ -130,23 +130,10 @@ uint32_t ReadProfileInt(const char* section, const char* key, int32_t defaultVal
     while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') negative = *p++ == '-';
-    uint32_t base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        base = 16;
-        p += 2;
-    }
+    // Decimal digits only, as the Windows call reads them ("0x10" is 0).
     uint32_t result = 0;
-    for (;; ++p) {
-        const int c = std::tolower(static_cast<unsigned char>(*p));
-        uint32_t digit;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint32_t>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else {
-            break;
-        }
-        result = result * base + digit;  // the low 32 bits, as the system keeps them
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        result = result * 10 + static_cast<uint32_t>(*p - '0');  // the low 32 bits, as the system keeps them
     }
     return negative ? 0u - result : result;
 }

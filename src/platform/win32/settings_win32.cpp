@@ -20,9 +20,10 @@ constexpr const char kSetupKey[] = "SOFTWARE\\travok\\tq58\\setup\\setupdir";
 
 InstallDirResult ReadInstallDir(char* out, size_t outSize) {
     std::memset(out, 0, outSize);
-    // Reading the value needs no more than the right to query it.
+    // The key is opened with all access rights: one that this user may read
+    // but not change counts as missing.
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSetupKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, kSetupKey, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
         return InstallDirResult::kNoKey;
     }
     DWORD size = static_cast<DWORD>(outSize);

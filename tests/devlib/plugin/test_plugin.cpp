@@ -1,7 +1,11 @@
 // Exports "CalChecksum" and, built with TVK_PLUGIN_RAW_ENTRY, "CalRawChecksum".
 #include "test_plugin.h"
 
+#ifdef _WIN32
+#define PLUGIN_ENTRY extern "C" __declspec(dllexport)
+#else
 #define PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
