@@ -1,5 +1,6 @@
 // Intel HEX import on any text.
 #include "fuzz_records.h"
+#include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     return tvkfuzz::RunRecordImport(input, size, true);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets of a fuzz build: each over its seed corpus and
-# its regression inputs (fuzz/corpus/<name>, fuzz/regressions/<name>), then
-# fuzzing for a bounded time, all four side by side. A crash leaves its
-# input in the work folder; copy it into fuzz/regressions/<name>/.
+# Runs the libFuzzer targets of a fuzz build (TVKAPI_FUZZ=ON), all side by
+# side: each replays its seeds and regressions (fuzz/corpus/<name>,
+# fuzz/regressions/<name>), then fuzzes for a bounded time. A failure
+# leaves its input in the work folder; copy it into
+# fuzz/regressions/<name>/, so that every later run replays it.
 #   scripts/fuzz.sh BUILD_DIR [SECONDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,7 @@ run() {  # run NAME: replay, then fuzz; output in $work/NAME.log
       -artifact_prefix="$work/$name-" "$work/$name" "fuzz/corpus/$name" >>"$work/$name.log" 2>&1
 }
 
-names=(binary hex srec pof)
+names=(binary hex srec pof device_list config)
 pids=()
 for name in "${names[@]}"; do
   run "$name" &

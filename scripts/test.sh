@@ -2,9 +2,8 @@
 # Builds tvkapi and runs the whole test suite: a plain build, the Windows
 # DLL cross-built with mingw-w64 and tested under Wine, the suite once more
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the link tests under
-# ThreadSanitizer, the importers' fuzz targets (clang, ASan + UBSan) over
-# their corpora and for TVKAPI_FUZZ_SECONDS (30) each, and the fuzz targets
-# of the device library likewise.
+# ThreadSanitizer, the fuzz targets (clang, ASan + UBSan) over their seeds
+# and regressions and then for TVKAPI_FUZZ_SECONDS (30) each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -61,36 +60,5 @@ echo "== fuzz targets (libFuzzer, ASan + UBSan)"
 cmake -S . -B "$out/fuzz" -G Ninja -DTVKAPI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTVKAPI_BUILD_TESTS=OFF -DTVKAPI_FUZZ=ON \
   -DTVKAPI_SANITIZE=address,undefined >/dev/null
-cmake --build "$out/fuzz" -j "$jobs" --target fuzz_binary fuzz_hex fuzz_srec fuzz_pof
+cmake --build "$out/fuzz" -j "$jobs" --target fuzz_targets
 bash scripts/fuzz.sh "$out/fuzz" "${TVKAPI_FUZZ_SECONDS:-30}"
-
-# Fuzzing of the device list search and the configuration refresh: clang
-# with libFuzzer, ASan and UBSan; each target runs its seed corpus and
-# regression cases, then fuzzes for TVKAPI_FUZZ_SECONDS (30).
-devlib_fuzz() {
-  local dir="$out/fuzz-devlib" seconds=${TVKAPI_FUZZ_SECONDS:-30}
-  cmake -S . -B "$dir" -G Ninja -DTVKAPI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTVKAPI_FUZZ=ON \
-    -DTVKAPI_SANITIZE=address,undefined >/dev/null
-  cmake --build "$dir" -j "$jobs" --target fuzz_device_list fuzz_config
-  local target
-  for target in fuzz_device_list fuzz_config; do
-    local inputs=("tests/devlib/fuzz/corpus/$target") regression="tests/devlib/fuzz/regression/$target"
-    [ -d "$regression" ] && inputs+=("$regression")
-    local work log="$dir/$target.log"
-    work=$(mktemp -d)
-    echo "-- $target: ${#inputs[@]} input folders, ${seconds}s"
-    if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-         "$dir/tests/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-         -artifact_prefix="$dir/$target-" "$work" "${inputs[@]}" >"$log" 2>&1; then
-      tail -n 40 "$log"
-      echo "$target failed; the input is in $dir (add it to $regression)"
-      rm -rf "$work"
-      return 1
-    fi
-    grep -E '^Done [0-9]+ runs' "$log" || true
-    rm -rf "$work"
-  done
-}
-echo "== fuzzing: device list search, configuration refresh"
-devlib_fuzz

@@ -27,24 +27,3 @@ target_compile_definitions(devlib_api_tests PRIVATE
   TVK_TEST_PLUGIN_FULL="$<${plugin_path}:tvk_test_plugin_full>"
   TVK_TEST_PLUGIN_ONE="$<${plugin_path}:tvk_test_plugin_one>")
 add_dependencies(devlib_api_tests tvk_test_plugin_full tvk_test_plugin_one)
-
-# Fuzz targets of the device list search and the configuration refresh:
-# libFuzzer programs in a TVKAPI_FUZZ build, else replay programs that run
-# the corpora and regression cases as tests (POSIX: their drives are
-# folders of their own).
-if(NOT WIN32)
-  foreach(target fuzz_device_list fuzz_config)
-    set(inputs ${CMAKE_CURRENT_SOURCE_DIR}/devlib/fuzz/corpus/${target}
-               ${CMAKE_CURRENT_SOURCE_DIR}/devlib/fuzz/regression/${target})
-    if(TVKAPI_FUZZ)
-      add_executable(${target} devlib/fuzz/${target}.cpp devlib/fuzz/fuzz_env.cpp)
-      target_link_options(${target} PRIVATE -fsanitize=fuzzer)
-    else()
-      add_executable(${target} devlib/fuzz/${target}.cpp devlib/fuzz/fuzz_env.cpp devlib/fuzz/replay_main.cpp)
-      add_test(NAME ${target}_inputs COMMAND ${target} ${inputs})
-      set_tests_properties(${target}_inputs PROPERTIES LABELS devlib_fuzz TIMEOUT 120)
-    endif()
-    target_link_libraries(${target} PRIVATE tvkdevlib tvkapi_core)
-    target_compile_options(${target} PRIVATE ${TVKAPI_WARNINGS})
-  endforeach()
-endif()

@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
-#include "fuzz_env.h"
+#include "fuzz_support.h"
+#include "link/log.h"
 #include "link/project_format.h"
 #include "maker.h"
 #include "project/config_refresh.h"
@@ -17,19 +16,15 @@
 namespace {
 
 std::string driveC;
+std::string mainLog;
 std::string project;  // the project file as every run starts from it
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    driveC = devlibfuzz::PrepareDrives();
+    driveC = tvkfuzz::PrepareDrives();
+    mainLog = driveC.substr(0, driveC.size() - 1) + "d/oem.log";
+    tvk::log::ResetForLoad();  // the refresh's log lines tell how a failed run went
     tvkdevlib::Device device;
     device.group = "G";
     device.name = "N";
@@ -38,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tvkdevlib::LibraryFiles files;
     std::string error;
     if (!tvkdevlib::MakeLibrary({device}, {}, &files, &error) || !tvkdevlib::WriteLibrary(driveC + "/inst", files, &error)) {
-        devlibfuzz::Broken("the installation can be made");
+        tvkfuzz::Fail("the installation can be made");
     }
     tvk::ProjectBlocks blocks{};
     blocks.bufTable.setCfgPos(280, 0);
@@ -56,20 +51,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const std::string body(reinterpret_cast<const char*>(data + 1), size - 1);
-    devlibfuzz::WriteFile(driveC + "/inst/lib/F.cfg", (data[0] & 1) != 0 ? tvkdevlib::EncodeCfg(body) : body);
-    devlibfuzz::WriteFile(driveC + "/p.prj", project);
+    tvkfuzz::WriteAll(driveC + "/inst/lib/F.cfg", (data[0] & 1) != 0 ? tvkdevlib::EncodeCfg(body) : body);
+    tvkfuzz::WriteAll(driveC + "/p.prj", project);
+    std::remove(mainLog.c_str());
 
     const int32_t result = tvk::project::FromBufferToConfig("C:\\p.prj");
     if (result != 0) {
-        std::fprintf(stderr, "result %d\n", result);
-        devlibfuzz::Broken("a found device refreshes");
+        const tvkfuzz::Bytes log = tvkfuzz::FileExists(mainLog) ? tvkfuzz::ReadAll(mainLog) : tvkfuzz::Bytes();
+        std::fprintf(stderr, "result %d, main log:%.*s\n", result, static_cast<int>(log.size()),
+                     reinterpret_cast<const char*>(log.data()));
+        tvkfuzz::Fail("a found device refreshes");
     }
-    const std::string after = ReadFile(driveC + "/p.prj");
+    const tvkfuzz::Bytes bytes = tvkfuzz::ReadAll(driveC + "/p.prj");
+    const std::string after(bytes.begin(), bytes.end());
     const size_t cfgBytes = 280 + tvk::ProjectConfig::kCfgBytes;
     if (after.size() != project.size() || after.compare(0, cfgBytes, project, 0, cfgBytes) != 0 ||
         after.compare(cfgBytes + 64, std::string::npos, project, cfgBytes + 64, std::string::npos) != 0) {
-        devlibfuzz::Broken("only cfgBytes change");
+        tvkfuzz::Fail("only cfgBytes change");
     }
-    if (devlibfuzz::FileExists(driveC + "/tmpFile")) devlibfuzz::Broken("no scratch file is left behind");
+    if (tvkfuzz::FileExists(driveC + "/tmpFile")) tvkfuzz::Fail("no scratch file is left behind");
     return 0;
 }

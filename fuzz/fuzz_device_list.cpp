@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_env.h"
+#include "fuzz_support.h"
 #include "maker.h"
 #include "project/device_library.h"
 
@@ -19,7 +19,7 @@ std::string driveC;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    driveC = devlibfuzz::PrepareDrives();
+    driveC = tvkfuzz::PrepareDrives();
     return 0;
 }
 
@@ -36,29 +36,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         descriptors = list.substr(split + 6);
         list.resize(split + 1);
     }
-    devlibfuzz::WriteFile(driveC + "/inst/lib/device.wrz", tvkdevlib::ScrambleDeviceList(list));
-    devlibfuzz::WriteFile(driveC + "/inst/lib/eprom.wls", descriptors);
+    tvkfuzz::WriteAll(driveC + "/inst/lib/device.wrz", tvkdevlib::ScrambleDeviceList(list));
+    tvkfuzz::WriteAll(driveC + "/inst/lib/eprom.wls", descriptors);
 
     char line[kRecordSize + 1] = {};
     line[kRecordSize] = '\x5A';  // a guard behind the caller's buffer
     try {
         if (FindDeviceInLib("G", name, typeCode, flag, line)) {
-            if (std::strlen(line) > kRecordSize - 1) devlibfuzz::Broken("the device line fits its buffer");
+            if (std::strlen(line) > kRecordSize - 1) tvkfuzz::Fail("the device line fits its buffer");
             if (std::strncmp(line, (std::string("G,") + (name[1] == '@' ? "N,A," : "N,,")).c_str(),
                              name[1] == '@' ? 6 : 5) != 0) {
-                devlibfuzz::Broken("the device line starts with group and names");
+                tvkfuzz::Fail("the device line starts with group and names");
             }
             char field[50] = {};
             GetLibField(line, 3, 3, field, sizeof(field));
             GetLibField(line, 7, 1, field, sizeof(field));
-            if (field[sizeof(field) - 1] != '\0') devlibfuzz::Broken("a field stays terminated");
+            if (field[sizeof(field) - 1] != '\0') tvkfuzz::Fail("a field stays terminated");
         } else if (line[0] != '\0') {
-            devlibfuzz::Broken("no device line without a device");
+            tvkfuzz::Fail("no device line without a device");
         }
     } catch (const LibError& e) {
-        if (e.code != kErrDescriptor) devlibfuzz::Broken("only the descriptor can fail here");
+        if (e.code != kErrDescriptor) tvkfuzz::Fail("only the descriptor can fail here");
     }
-    if (line[kRecordSize] != '\x5A') devlibfuzz::Broken("nothing is written behind the device line");
-    if (devlibfuzz::FileExists(driveC + "/tmpFile")) devlibfuzz::Broken("no scratch file is left behind");
+    if (line[kRecordSize] != '\x5A') tvkfuzz::Fail("nothing is written behind the device line");
+    if (tvkfuzz::FileExists(driveC + "/tmpFile")) tvkfuzz::Fail("no scratch file is left behind");
     return 0;
 }
