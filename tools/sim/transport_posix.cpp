@@ -1,5 +1,7 @@
 // POSIX transport: <classDir>/<name>/PIPE00..PIPE03 are listening
 // SOCK_SEQPACKET sockets; a new connection replaces the previous one.
+#include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -98,6 +100,33 @@ public:
 private:
     std::string SocketPath(int pipe) const { return path_ + "/PIPE0" + std::to_string(pipe); }
 
+    struct Stamped {
+        int64_t stamp;  // ns since the epoch at send; 0 when not stamped
+        int pipe;
+        std::vector<uint8_t> data;
+    };
+
+    // One packet and the time the library sent it.
+    static ssize_t Receive(int fd, std::vector<uint8_t>& buffer, int64_t* stamp) {
+        iovec iov{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        const ssize_t n = ::recvmsg(fd, &msg, 0);
+        *stamp = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec ts;
+                std::memcpy(&ts, CMSG_DATA(c), sizeof(ts));
+                *stamp = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+            }
+        }
+        return n;
+    }
+
     void Run() {
         std::vector<uint8_t> buffer(kMaxPacket);
         for (;;) {
@@ -119,35 +148,55 @@ private:
                 (void)n;
                 continue;
             }
-            for (int k = 0; k < 4; ++k) {
-                const short revents = fds[5 + k].revents;
-                if (conn[k] < 0 || revents == 0) continue;
-                ssize_t n = -1;
-                if ((revents & POLLIN) != 0) n = ::recv(conn[k], buffer.data(), buffer.size(), 0);
-                const bool gone = n < 0 || (n == 0 && (revents & (POLLHUP | POLLERR)) != 0) ||
-                                  (n <= 0 && (revents & POLLIN) == 0);
-                if (gone) {
-                    bool closed = false;
-                    {
-                        std::lock_guard<std::mutex> guard(mutex_);
-                        if (connFd_[k] == conn[k]) {
-                            ::close(connFd_[k]);
-                            connFd_[k] = -1;
-                            closed = true;
+            // Packets that are waiting on several pipes at once are handed on
+            // in the order in which the library sent them (their kernel
+            // time stamps), not in the order of the pipes.
+            std::vector<Stamped> batch;
+            for (bool more = true; more;) {
+                more = false;
+                for (int k = 0; k < 4; ++k) {
+                    const short revents = fds[5 + k].revents;
+                    if (conn[k] < 0 || revents == 0) continue;
+                    Stamped packet{};
+                    ssize_t n = -1;
+                    if ((revents & POLLIN) != 0) n = Receive(conn[k], buffer, &packet.stamp);
+                    const bool gone = n < 0 || (n == 0 && (revents & (POLLHUP | POLLERR)) != 0) ||
+                                      (n <= 0 && (revents & POLLIN) == 0);
+                    if (gone) {
+                        bool closed = false;
+                        {
+                            std::lock_guard<std::mutex> guard(mutex_);
+                            if (connFd_[k] == conn[k]) {
+                                ::close(connFd_[k]);
+                                connFd_[k] = -1;
+                                closed = true;
+                            }
                         }
+                        if (closed) events_.OnConnection(k, false);
+                        conn[k] = -1;
+                        continue;
                     }
-                    if (closed) events_.OnConnection(k, false);
-                    continue;
+                    if (k != kCmd && k != kBulkOut) continue;  // the library only reads these
+                    packet.pipe = k;
+                    packet.data.assign(buffer.begin(), buffer.begin() + n);
+                    batch.push_back(std::move(packet));
                 }
-                if (k != kCmd && k != kBulkOut) continue;  // the library only reads these
-                events_.OnPacket(k, std::vector<uint8_t>(buffer.begin(), buffer.begin() + n));
+                // Look again, without waiting, for packets sent meanwhile.
+                for (int k = 0; k < 4; ++k) fds[5 + k] = {conn[k], POLLIN, 0};
+                if (::poll(fds + 5, 4, 0) > 0) more = true;
             }
+            std::stable_sort(batch.begin(), batch.end(), [](const Stamped& a, const Stamped& b) {
+                return a.stamp < b.stamp;
+            });
+            for (auto& packet : batch) events_.OnPacket(packet.pipe, std::move(packet.data));
             // Connections are taken after this round's packets: a replaced
             // connection's descriptor must not be reused while still in fds.
             for (int k = 0; k < 4; ++k) {
                 if (listenFd_[k] >= 0 && (fds[1 + k].revents & POLLIN) != 0) {
                     const int fd = ::accept4(listenFd_[k], nullptr, nullptr, SOCK_CLOEXEC);
                     if (fd < 0) continue;
+                    const int on = 1;
+                    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
                     {
                         std::lock_guard<std::mutex> guard(mutex_);
                         if (connFd_[k] >= 0) ::close(connFd_[k]);
