@@ -9,6 +9,20 @@
 
 namespace tvktest {
 
+void Library::ResolveExports() {
+    Init = reinterpret_cast<decltype(Init)>(Symbol("Oem_Init"));
+    Free = reinterpret_cast<decltype(Free)>(Symbol("Oem_Free"));
+    GetDevPath = reinterpret_cast<decltype(GetDevPath)>(Symbol("Oem_GetDevPath"));
+    CallFn = reinterpret_cast<decltype(CallFn)>(Symbol("Oem_Call"));
+    UpdateFile = reinterpret_cast<decltype(UpdateFile)>(Symbol("UpdateFile"));
+    UpdateFileB = reinterpret_cast<decltype(UpdateFileB)>(Symbol("UpdateFileB"));
+    UpdateFileC = reinterpret_cast<decltype(UpdateFileC)>(Symbol("UpdateFileC"));
+    CalChecksumW = reinterpret_cast<decltype(CalChecksumW)>(Symbol("CalChecksumW"));
+    CalChecksumA = reinterpret_cast<decltype(CalChecksumA)>(Symbol("CalChecksumA"));
+    Chksum = reinterpret_cast<decltype(Chksum)>(Symbol("Oem_Chksum"));
+    RawChksum = reinterpret_cast<decltype(RawChksum)>(Symbol("ISP_Oem_RawChksum"));
+}
+
 Library::Answer Library::Call(int32_t devNo, const char* command, const char* param) const {
     std::vector<char> text(16384, '\x7f');  // garbage the call must overwrite
     int32_t code = 12345;

@@ -88,6 +88,8 @@ public:
     decltype(&::ISP_Oem_RawChksum) RawChksum = nullptr;
 
 private:
+    // Looks every export up; throws when one is missing.
+    void ResolveExports();
     void* handle_ = nullptr;
 };
 

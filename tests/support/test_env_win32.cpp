@@ -190,17 +190,7 @@ Library::Library() {
     const std::string path = BuiltFile(TVKAPI_LIBRARY_PATH);
     handle_ = LoadLibraryA(path.c_str());
     if (handle_ == nullptr) throw std::runtime_error(ErrorText("LoadLibrary " + path));
-    Init = reinterpret_cast<decltype(Init)>(Symbol("Oem_Init"));
-    Free = reinterpret_cast<decltype(Free)>(Symbol("Oem_Free"));
-    GetDevPath = reinterpret_cast<decltype(GetDevPath)>(Symbol("Oem_GetDevPath"));
-    CallFn = reinterpret_cast<decltype(CallFn)>(Symbol("Oem_Call"));
-    UpdateFile = reinterpret_cast<decltype(UpdateFile)>(Symbol("UpdateFile"));
-    UpdateFileB = reinterpret_cast<decltype(UpdateFileB)>(Symbol("UpdateFileB"));
-    UpdateFileC = reinterpret_cast<decltype(UpdateFileC)>(Symbol("UpdateFileC"));
-    CalChecksumW = reinterpret_cast<decltype(CalChecksumW)>(Symbol("CalChecksumW"));
-    CalChecksumA = reinterpret_cast<decltype(CalChecksumA)>(Symbol("CalChecksumA"));
-    Chksum = reinterpret_cast<decltype(Chksum)>(Symbol("Oem_Chksum"));
-    RawChksum = reinterpret_cast<decltype(RawChksum)>(Symbol("ISP_Oem_RawChksum"));
+    ResolveExports();
 }
 
 Library::~Library() { Unload(); }
