@@ -2,6 +2,7 @@
 // buffers between operations.
 #include <cstdio>
 
+#include "common/c_boundary.h"
 #include "link/log.h"
 #include "link/project_load.h"
 #include "link/slots.h"
@@ -28,6 +29,7 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
         data == nullptr) {
         return kRefused;
     }
+    SlotCall inside(slotIndex);
     DeviceSlot& slot = Slot(slotIndex);
     std::lock_guard<std::mutex> files(slot.fileLock);
     const int64_t bufOffset = slot.prjBufTable.bufOffset(bufIndex);
@@ -55,11 +57,15 @@ using tvk::link::Direction;
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
                                               const uint8_t* data) {
-    return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, const_cast<uint8_t*>(data),
-                                Direction::kWrite);
+    return tvk::Guarded(-1, [&] {
+        return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, const_cast<uint8_t*>(data),
+                                    Direction::kWrite);
+    });
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
                                              uint8_t* data) {
-    return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, data, Direction::kRead);
+    return tvk::Guarded(-1, [&] {
+        return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, data, Direction::kRead);
+    });
 }

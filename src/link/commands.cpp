@@ -2,11 +2,13 @@
 // than one command record or a library-wide switch.
 #include "link/commands.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include "common/c_boundary.h"
 #include "link/log.h"
 #include "link/operations.h"
 #include "link/project_load.h"
@@ -56,7 +58,7 @@ int32_t PingCase(CommandCall& call) {
     if (SendRecord(call) > 0) {
         log::WriteLogF(call.devNo, "Ping %d OK", call.slotIndex);
         Answer(call, "PING_OK", 0);
-        platform::SleepMs(300);
+        Pause(slot, 300);
     } else {
         log::WriteLog("E:ping", call.devNo);
         Answer(call, "PING_ERR", -2);
@@ -235,7 +237,7 @@ int32_t SendRecord(CommandCall& call) {
 }
 
 void Answer(CommandCall& call, const char* text, int32_t outCode) {
-    std::strcpy(call.result, text);
+    std::snprintf(call.result, call.resultSize, "%s", text);
     *call.outCode = outCode;
 }
 
@@ -244,30 +246,25 @@ void Answer(CommandCall& call, const char* text, int32_t outCode) {
 using namespace tvk;
 using namespace tvk::link;
 
-extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* param, char* result,
-                                          int32_t* outCode) {
-    // The answer places must be given; a missing one gets a scratch place
-    // so that nothing is written through a null pointer.
-    char scratchResult[96];
-    int32_t scratchCode;
-    if (result == nullptr) result = scratchResult;
-    if (outCode == nullptr) outCode = &scratchCode;
-    *outCode = 0;
-    result[0] = '\0';
-    if (command == nullptr) command = "";
-    if (param == nullptr) param = "";  // a null parameter reads as the empty text
+namespace {
 
+// result holds resultSize bytes; a caller's buffer (callersBuffer) holds
+// more for an unknown word, as the header promises.
+int32_t RunCommand(int32_t devNo, const char* command, const char* param, char* result, size_t resultSize,
+                   bool callersBuffer, int32_t* outCode) {
     if (devNo < 1 || devNo > kSlotCount) {
-        std::strcpy(result, "ERR_INVALID_DEVNO");
+        std::snprintf(result, resultSize, "%s", "ERR_INVALID_DEVNO");
         return -2;
     }
-    CommandCall call{devNo, devNo - 1, command, param, result, outCode, CmdRecord{}};
+    SlotCall inside(devNo - 1);
+    CommandCall call{devNo, devNo - 1, command, param, result, resultSize, outCode, CmdRecord{}};
     log::WriteLogF(devNo, "f:%s,p:%s", command, param);
 
     const Command* entry = FindCommand(LookupCommand(command));
     if (entry == nullptr) {
         log::WriteLog("E:Invalid command", devNo);
-        std::sprintf(result, "ERR_INVALID_CMD:%s", command);
+        const size_t size = callersBuffer ? std::max(resultSize, std::strlen(command) + 17) : resultSize;
+        std::snprintf(result, size, "ERR_INVALID_CMD:%s", command);
         *outCode = -14;
         return 1;
     }
@@ -279,11 +276,31 @@ extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, co
         return 0;
     }
     if (entry->checks == Checks::kSlotAndIdentity && !HasSerial(slot)) {
-        platform::SleepMs(100);  // an identity report may be on its way
+        Pause(slot, 100);  // an identity report may be on its way
         if (!HasSerial(slot)) {
             Answer(call, "ERR_NO_PING", -19);
             return -1;
         }
     }
     return entry->run(call);
+}
+
+}  // namespace
+
+extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* param, char* result,
+                                          int32_t* outCode) {
+    // The answer places must be given; a missing one gets a scratch place
+    // so that nothing is written through a null pointer.
+    char scratchResult[96];
+    int32_t scratchCode;
+    const bool callersBuffer = result != nullptr;
+    const size_t resultSize = callersBuffer ? kResultSize : sizeof(scratchResult);
+    if (!callersBuffer) result = scratchResult;
+    if (outCode == nullptr) outCode = &scratchCode;
+    *outCode = 0;
+    result[0] = '\0';
+    if (command == nullptr) command = "";
+    if (param == nullptr) param = "";  // a null parameter reads as the empty text
+    return Guarded(-1, [&] { return RunCommand(devNo, command, param, result, resultSize, callersBuffer, outCode);
+    });
 }

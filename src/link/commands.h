@@ -9,6 +9,10 @@
 
 namespace tvk::link {
 
+// The caller's result buffer holds at least this many bytes; every answer
+// but "ERR_INVALID_CMD:<word>" fits.
+constexpr size_t kResultSize = 80;
+
 // What a case gets: the call after the frame's checks.
 struct CommandCall {
     int32_t devNo;
@@ -16,6 +20,7 @@ struct CommandCall {
     const char* word;   // as the caller spelled it
     const char* param;  // never null
     char* result;       // empty at entry
+    size_t resultSize;  // what result holds: kResultSize, or more
     int32_t* outCode;   // 0 at entry
     CmdRecord record;   // zeroed
 };

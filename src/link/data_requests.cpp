@@ -44,6 +44,7 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
     if (!ParseHexAddress(msg.msgText, DevMsg::kTextSize, &logical)) return;  // no address: nothing to do
     const int32_t bufIndex = msg.msgSub;
     const bool known = bufIndex >= 0 && bufIndex < kBufferCount;
+    std::lock_guard<std::mutex> files(slot.fileLock);
     const int64_t physical = static_cast<int64_t>(static_cast<uint64_t>(logical) +
                                                   static_cast<uint64_t>(slot.prjBufTable.bufOffset(bufIndex)));
     log::WriteDevLogF(slot.slotIndex, "Seek logical:%lld physical:%lld", static_cast<long long>(logical),
@@ -58,32 +59,60 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
     }
 }
 
+// A stream that switches between reading and writing needs a positioning
+// call in between (the C runtime may drop the write, or misplace the next
+// read, otherwise); one at its current position costs little.
+void Reposition(std::FILE* f) { platform::SeekFile(f, 0, SEEK_CUR); }
+
 // Sends n bytes from the project file's position in pieces; bytes past its
-// end (or with no file open) go out as zeros.
+// end (or with no file open) go out as zeros. Each piece is read under the
+// file lock and sent after it is released.
 void Send(DeviceSlot& slot, int32_t n, uint8_t* piece) {
     log::WriteDevLog(" req bulk to sub", slot.slotIndex);
-    for (int32_t left = n; left > 0;) {
+    for (int32_t left = n; left > 0 && !slot.gate.Cancelling();) {
         const int32_t size = left > kPieceSize ? kPieceSize : left;
-        const size_t got =
-            slot.prjFile != nullptr ? std::fread(piece, 1, static_cast<size_t>(size), slot.prjFile) : 0;
+        size_t got = 0;
+        {
+            std::lock_guard<std::mutex> files(slot.fileLock);
+            if (slot.prjFile != nullptr) {
+                Reposition(slot.prjFile);
+                got = std::fread(piece, 1, static_cast<size_t>(size), slot.prjFile);
+            }
+        }
         std::memset(piece + got, 0, static_cast<size_t>(size) - got);
         PipeIo(slot.slotIndex, piece, size, kBulkOutPipe);
         left -= size;
     }
 }
 
+// The file a receive writes to: the one the read-save mode picks.
 std::FILE* ReceiveTarget(DeviceSlot& slot) {
     if (readSaveMode != 1) return slot.prjFile;
     const int32_t k = slot.seekBufIndex >= 0 && slot.seekBufIndex <= 2 ? slot.seekBufIndex : 3;
     return slot.readBackFile[k];
 }
 
+// Writes a received piece where the read-save mode says, under the file
+// lock; data for a file that is not open is dropped.
+void Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
+    std::lock_guard<std::mutex> files(slot.fileLock);
+    if (std::FILE* f = ReceiveTarget(slot)) {
+        Reposition(f);
+        std::fwrite(piece, 1, static_cast<size_t>(size), f);
+    }
+}
+
 // Reads n bytes from the bulk-in pipe into the file the read-save mode
-// picks. Data for a file that is not open is read and dropped.
+// picks. Each piece is read from the pipe first and then written under the
+// file lock.
 void Receive(DeviceSlot& slot, int32_t n, uint8_t* piece) {
     log::WriteDevLog(" req bulk from sub", slot.slotIndex);
     int failures = 0;
     while (n > kPieceSize) {
+        if (slot.gate.Cancelling()) {
+            n = 0;
+            break;
+        }
         const int32_t got = PipeIo(slot.slotIndex, piece, kPieceSize, kBulkInPipe);
         if (got <= 0) {
             if (++failures >= kPieceAttempts) {
@@ -93,17 +122,23 @@ void Receive(DeviceSlot& slot, int32_t n, uint8_t* piece) {
             continue;
         }
         failures = 0;
-        if (std::FILE* f = ReceiveTarget(slot)) std::fwrite(piece, 1, static_cast<size_t>(got), f);
+        Store(slot, piece, got);
         n -= kPieceSize;  // a full piece counts whole
     }
     if (n > 0) {
         const int32_t got = PipeIo(slot.slotIndex, piece, n, kBulkInPipe);
-        std::FILE* f = ReceiveTarget(slot);
-        if (got > 0 && f != nullptr) std::fwrite(piece, 1, static_cast<size_t>(got), f);
+        if (got > 0) Store(slot, piece, got);
     }
     // What was received is in the file for anyone who looks, not only
-    // once the operation's files are closed.
-    if (std::FILE* f = ReceiveTarget(slot)) std::fflush(f);
+    // once the operation's files are closed. Positioned first: a flush
+    // right after a read would move the position on some runtimes.
+    {
+        std::lock_guard<std::mutex> files(slot.fileLock);
+        if (std::FILE* f = ReceiveTarget(slot)) {
+            Reposition(f);
+            std::fflush(f);
+        }
+    }
     log::WriteDevLog("  Recve ok", slot.slotIndex);
 }
 
@@ -126,7 +161,6 @@ void ReceiveConfig(DeviceSlot& slot) {
 
 void ServeDataRequest(DeviceSlot& slot, const DevMsg& msg) {
     uint8_t piece[kPieceSize];  // the one piece buffer of this request
-    std::lock_guard<std::mutex> files(slot.fileLock);
     switch (msg.msgType) {
         case 131:
             Seek(slot, msg);

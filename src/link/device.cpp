@@ -1,7 +1,9 @@
 // Device slots, the USB link, and the library's load and unload.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
+#include "common/c_boundary.h"
 #include "link/bytes.h"
 #include "link/log.h"
 #include "link/reader.h"
@@ -17,6 +19,13 @@ DeviceSlot slots[kSlotCount];
 
 const char* const kPipePatterns[4] = {"%s\\PIPE00", "%s\\PIPE01", "%s\\PIPE02", "%s\\PIPE03"};
 
+// How often a closing door cancels again (Windows: a transfer that was
+// entering its system call when cancelled), and how long unload waits for
+// host calls to leave (at process exit a thread may have been ended inside
+// one: its slot is then left as it is).
+constexpr auto kRecancelInterval = std::chrono::milliseconds(20);
+constexpr uint32_t kUnloadWaitMs = 2000;
+
 void ClearSlot(DeviceSlot& s) {
     s.slotIndex = 0;
     s.linkState = 0;
@@ -31,7 +40,6 @@ void ClearSlot(DeviceSlot& s) {
     s.readerThread = nullptr;
     std::memset(s.usbPipe, 0, sizeof(s.usbPipe));
     s.readerExited = 0;
-    s.stopping = false;
     std::memset(&s.prjHeader, 0, sizeof(s.prjHeader));
     std::memset(&s.prjBufTable, 0, sizeof(s.prjBufTable));
     std::memset(&s.prjConfig, 0, sizeof(s.prjConfig));
@@ -51,11 +59,32 @@ void ClearSlot(DeviceSlot& s) {
     std::memset(s.opNames, 0, sizeof(s.opNames));
 }
 
-// Ends the reader thread: a stop flag, then its blocked and later
-// transfers fail at once; waits for it. Returns false when the wait failed.
+// Cancels every transfer on the slot's pipes, blocked or to come.
+void CancelSlotTransfers(DeviceSlot& s) {
+    for (platform::Handle h : s.usbPipe) platform::CancelTransfers(h);
+    platform::CancelTransfers(s.anonPipeRead);
+    platform::CancelTransfers(s.anonPipeWrite);
+}
+
+// Closes the slot's door: ends the host calls inside (see CallGate).
+bool EndCalls(DeviceSlot& s, uint32_t limitMs) {
+    return s.gate.Close([&s] { CancelSlotTransfers(s); }, limitMs);
+}
+
+// Opens the door again when it leaves its scope.
+struct ReopenGate {
+    DeviceSlot& s;
+    ~ReopenGate() {
+        s.gate.StopCancelling();
+        s.gate.Open();
+    }
+};
+
+// Ends the reader thread (only while the door is closed): its blocked and
+// later transfers fail at once, and it sees that the slot is closing;
+// waits for it. Returns false when the wait failed.
 bool StopReader(DeviceSlot& s) {
     if (s.readerThread == nullptr) return true;
-    s.stopping = true;
     platform::CancelThreadIo(s.readerThread);
     const bool joined = platform::JoinThread(s.readerThread);
     s.readerThread = nullptr;
@@ -67,12 +96,17 @@ void CloseFile(std::FILE*& f) {
     f = nullptr;
 }
 
-// Releases whatever a slot still holds, silently (a slot whose link
-// failed, or leftovers of a failed open).
-void ReleaseSlot(DeviceSlot& s) {
-    StopReader(s);
+void CloseSlotFiles(DeviceSlot& s) {
+    std::lock_guard<std::mutex> files(s.fileLock);
     CloseFile(s.prjFile);
     for (auto& f : s.readBackFile) CloseFile(f);
+}
+
+// Releases whatever a slot still holds, silently (a slot whose link
+// failed, or leftovers of a failed open). Only while the door is closed.
+void ReleaseSlot(DeviceSlot& s) {
+    StopReader(s);
+    CloseSlotFiles(s);
     for (platform::Handle* h : {&s.anonPipeWrite, &s.anonPipeRead}) {
         if (*h != nullptr) platform::CloseHandle(*h);
         *h = nullptr;
@@ -83,12 +117,12 @@ void ReleaseSlot(DeviceSlot& s) {
     }
 }
 
-// Oem_Free's closing steps, logged with devNo.
+// Oem_Free's closing steps, logged with devNo; only while the door is
+// closed and no call is inside.
 void FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
     // The reader uses the files and pipes below: it ends first.
     if (!StopReader(s)) log::WriteLogF(devNo, "E:close thread:%u", platform::LastError());
-    CloseFile(s.prjFile);
-    for (auto& f : s.readBackFile) CloseFile(f);
+    CloseSlotFiles(s);
     if (!platform::CloseHandle(s.anonPipeWrite)) log::WriteLog("E:close wpipehandle", devNo);
     s.anonPipeWrite = nullptr;
     if (!platform::CloseHandle(s.anonPipeRead)) log::WriteLog("E:close rpipehandle", devNo);
@@ -171,13 +205,21 @@ int32_t OpenDevice(int32_t slotIndex) {
     return 1;
 }
 
-// Unload: ends every reader (none may outlive the code), then closes the
-// USB pipes of the open slots as logged, then releases the rest.
+// Unload: ends the host calls and every reader (none may outlive the
+// code), then closes the USB pipes of the open slots as logged, then
+// releases the rest. A slot whose calls did not leave in time keeps its
+// handles and files.
 void CloseAllDevices() {
-    for (auto& s : slots) StopReader(s);
+    bool ended[kSlotCount];
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = slots[k];
-        if (s.linkState != 1) continue;
+        s.lifeLock.lock();  // held until the end of unload
+        ended[k] = EndCalls(s, kUnloadWaitMs);
+        StopReader(s);
+    }
+    for (int k = 0; k < kSlotCount; ++k) {
+        DeviceSlot& s = slots[k];
+        if (s.linkState != 1 || !ended[k]) continue;
         bool allClosed = true;
         for (auto& pipe : s.usbPipe) {
             if (!platform::CloseHandle(pipe)) allClosed = false;
@@ -190,7 +232,13 @@ void CloseAllDevices() {
             log::WriteLogF(0, " close dev:%d fail", k);
         }
     }
-    for (auto& s : slots) ReleaseSlot(s);
+    for (int k = 0; k < kSlotCount; ++k) {
+        DeviceSlot& s = slots[k];
+        if (ended[k]) ReleaseSlot(s);
+        s.gate.StopCancelling();
+        s.gate.Open();
+        s.lifeLock.unlock();
+    }
 }
 
 }  // namespace
@@ -198,6 +246,55 @@ void CloseAllDevices() {
 std::atomic<int32_t> readSaveMode{1};
 
 DeviceSlot& Slot(int slotIndex) { return slots[slotIndex]; }
+
+void CallGate::Enter() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !closed_; });
+    ++inside_;
+}
+
+void CallGate::Leave() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inside_;
+    }
+    changed_.notify_all();
+}
+
+bool CallGate::Close(const std::function<void()>& cancel, uint32_t limitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    closed_ = true;
+    cancelling_.store(true, std::memory_order_release);
+    changed_.notify_all();  // pauses end
+    for (;;) {
+        lock.unlock();
+        cancel();
+        lock.lock();
+        if (changed_.wait_for(lock, kRecancelInterval, [this] { return inside_ == 0; })) return true;
+        if (limitMs != 0 && std::chrono::steady_clock::now() >= deadline) return false;
+    }
+}
+
+void CallGate::StopCancelling() { cancelling_.store(false, std::memory_order_release); }
+
+void CallGate::Open() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = false;
+    }
+    changed_.notify_all();
+}
+
+bool CallGate::Pause(uint32_t ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Cancelling(); });
+}
+
+SlotCall::SlotCall(int slotIndex) : gate_(slots[slotIndex].gate) { gate_.Enter(); }
+SlotCall::~SlotCall() { gate_.Leave(); }
+
+bool Pause(DeviceSlot& slot, uint32_t ms) { return slot.gate.Pause(ms); }
 
 void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize) {
     std::lock_guard<std::mutex> guard(slot.textLock);
@@ -223,8 +320,8 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
                         : platform::WriteHandle(s.usbPipe[kind], buffer, len, &done);
     if (!ok) {
         const uint32_t err = platform::LastError();
-        // A transfer cut off by Oem_Free or unload is no link failure.
-        if (s.stopping && err == platform::IoCancelledError()) return kind == kMsgPipe ? -1 : 0;
+        // A transfer cut off by Oem_Free, Oem_Init or unload is no link failure.
+        if (s.gate.Cancelling() && err == platform::IoCancelledError()) return kind == kMsgPipe ? -1 : 0;
         static const char* const kFailures[4] = {"rev msg error:%u", "send cmd err:%u",
                                                  "rev bulk err:%u", "send bulk err:%u"};
         log::WriteLogF(devNo, kFailures[kind], err);
@@ -237,7 +334,11 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
 
 void LibraryAttach() {
     readSaveMode = 1;
-    platform::PrepareDrives();
+    try {
+        platform::PrepareDrives();
+    } catch (...) {
+        // No memory for the drive paths: the logs and files fail later.
+    }
     log::ResetForLoad();
     log::WriteLog("DMQ_OEM.dll has been loaded", 0);
     log::ResetLogs();
@@ -245,7 +346,11 @@ void LibraryAttach() {
 }
 
 void LibraryDetach() {
-    CloseAllDevices();
+    try {
+        CloseAllDevices();
+    } catch (...) {
+        // Nothing may leave the unload; what was not closed stays open.
+    }
     log::WriteLog("DMQ_OEM.dll has been unload!", 0);
 }
 
@@ -254,15 +359,20 @@ void LibraryDetach() {
 using namespace tvk;
 using namespace tvk::link;
 
-extern "C" TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t /*reserved*/, const char* workPath) {
-    if (devNo < 1 || devNo > kSlotCount) return -9;
+namespace {
+
+int32_t InitSlot(int32_t devNo, const char* workPath) {
     DeviceSlot& s = slots[devNo - 1];
+    std::lock_guard<std::mutex> life(s.lifeLock);
+    EndCalls(s, 0);
+    ReopenGate reopen{s};
     // A slot still open is closed first; its unshared pipes would keep the
     // new opens from succeeding.
     if (s.linkState == 1) FreeOpenSlot(s, devNo);
     ReleaseSlot(s);
     ClearSlot(s);
     s.slotIndex = devNo - 1;
+    s.gate.StopCancelling();
 
     // The stored path ends in a backslash and fits 255 characters; a longer
     // one is refused rather than cut, since a cut path names other files.
@@ -278,11 +388,43 @@ extern "C" TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t /*reserved*/, c
 
     log::LogDateHeader();
     log::WriteLogF(devNo, "Init Workpath:%s", s.workPath);
-    return OpenDevice(devNo - 1);
+    try {
+        return OpenDevice(devNo - 1);
+    } catch (...) {
+        ReleaseSlot(s);  // what the failed open took is given back
+        s.linkState = 0;
+        return 0;
+    }
+}
+
+int32_t FreeSlot(int32_t devNo) {
+    log::WriteLog("Oem_Free dev", devNo);
+    if (devNo < 1 || devNo > kSlotCount) {
+        log::WriteLog("W:par are invalid!", devNo);
+        return -1;
+    }
+    DeviceSlot& s = slots[devNo - 1];
+    std::lock_guard<std::mutex> life(s.lifeLock);
+    if (s.linkState != 1) {
+        log::WriteLog("W:par are invalid!", devNo);
+        return -1;
+    }
+    EndCalls(s, 0);
+    ReopenGate reopen{s};
+    FreeOpenSlot(s, devNo);
+    return 0;
+}
+
+}  // namespace
+
+extern "C" TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t /*reserved*/, const char* workPath) {
+    if (devNo < 1 || devNo > kSlotCount) return -9;
+    return Guarded(0, [&] { return InitSlot(devNo, workPath); });
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
-    if (devNo < 1 || devNo > kSlotCount) return -1;
+    if (devNo < 1 || devNo > kSlotCount || buf == nullptr) return -1;
+    SlotCall call(devNo - 1);
     DeviceSlot& s = slots[devNo - 1];
     if (s.linkState == 0) return -2;
     ReadSlotText(s, s.devPath, buf, kPathSize);
@@ -290,11 +432,5 @@ extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo) {
-    log::WriteLog("Oem_Free dev", devNo);
-    if (devNo < 1 || devNo > kSlotCount || slots[devNo - 1].linkState != 1) {
-        log::WriteLog("W:par are invalid!", devNo);
-        return -1;
-    }
-    FreeOpenSlot(slots[devNo - 1], devNo);
-    return 0;
+    return Guarded(-1, [&] { return FreeSlot(devNo); });
 }

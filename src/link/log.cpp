@@ -24,9 +24,22 @@ void FormatTime(char* out, size_t size, const platform::TimeOfDay& t) {
     std::snprintf(out, size, "%02d:%02d:%02d", t.hour, t.minute, t.second);
 }
 
-std::FILE* OpenEither(const char* first, const char* second) {
-    std::FILE* f = platform::OpenFile(first, "a+");
-    return f != nullptr ? f : platform::OpenFile(second, "a+");
+// A log that cannot be had (not even memory for its path) loses the line.
+std::FILE* OpenEither(const char* first, const char* second) noexcept {
+    try {
+        std::FILE* f = platform::OpenFile(first, "a+");
+        return f != nullptr ? f : platform::OpenFile(second, "a+");
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::FILE* OpenExisting(const char* name, const char* mode) noexcept {
+    try {
+        return platform::OpenFile(name, mode);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // Writes the banner once per load: the first writer to claim the flag.
@@ -50,8 +63,8 @@ void ResetForLoad() {
 }
 
 void WriteLog(const char* text, int32_t devNo) {
-    const platform::TimeOfDay now = platform::LocalTimeOfDay();
     if (!Enabled()) return;
+    const platform::TimeOfDay now = platform::LocalTimeOfDay();
     std::FILE* f = OpenEither("d:\\oem.log", "c:\\oem.log");
     if (f == nullptr) return;
     char banner[kMainLineSize];
@@ -68,8 +81,8 @@ void WriteLog(const char* text, int32_t devNo) {
 }
 
 void WriteDevLog(const char* text, int32_t slotIndex) {
-    const platform::TimeOfDay now = platform::LocalTimeOfDay();
     if (!Enabled() || slotIndex < 0 || slotIndex >= kSlots) return;
+    const platform::TimeOfDay now = platform::LocalTimeOfDay();
     char first[32], second[32];
     std::snprintf(first, sizeof(first), "d:\\oem_t%d.log", slotIndex);
     std::snprintf(second, sizeof(second), "c:\\oem_t%d.log", slotIndex);
@@ -86,6 +99,7 @@ void WriteDevLog(const char* text, int32_t slotIndex) {
 }
 
 void WriteLogF(int32_t devNo, const char* format, ...) {
+    if (!Enabled()) return;
     char text[kMainLineSize];
     va_list args;
     va_start(args, format);
@@ -95,6 +109,7 @@ void WriteLogF(int32_t devNo, const char* format, ...) {
 }
 
 void WriteDevLogF(int32_t slotIndex, const char* format, ...) {
+    if (!Enabled() || slotIndex < 0 || slotIndex >= kSlots) return;
     char text[kTraceLineSize];
     va_list args;
     va_start(args, format);
@@ -123,13 +138,13 @@ void ResetLogs() {
         std::snprintf(names[6 + n], sizeof(names[0]), "D:\\oem_t%d.log", n);
     }
     for (const char* name : names) {
-        std::FILE* f = platform::OpenFile(name, "rb+");
+        std::FILE* f = OpenExisting(name, "rb+");
         if (f == nullptr) continue;
         int64_t size = -1;
         if (platform::SeekFile(f, 0, SEEK_END) == 0) size = platform::TellFile(f);
         std::fclose(f);
         if (size > kTrimLimit) {
-            std::FILE* empty = platform::OpenFile(name, "w+");
+            std::FILE* empty = OpenExisting(name, "w+");
             if (empty != nullptr) std::fclose(empty);
         }
     }

@@ -52,7 +52,7 @@ std::string OpName(const DeviceSlot& slot, int32_t index) {
 }
 
 void AnswerF(CommandCall& call, int32_t outCode, const char* format, const std::string& arg) {
-    std::sprintf(call.result, format, arg.c_str());  // every format here bounds its argument
+    std::snprintf(call.result, call.resultSize, format, arg.c_str());
     *call.outCode = outCode;
 }
 
@@ -164,10 +164,11 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
 // Waits while the counter is 0, pausing between looks, then takes one
 // record and counts it off. Returns 0, or -14 once the whole-second clock
 // has advanced by more than `seconds` (0: no limit), or -15 when the read
-// failed; the failures are answered.
+// failed; the failures are answered. A slot being closed ends the wait,
+// and its cancelled read fails.
 int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int64_t start, DevMsg* m) {
     while (slot.pendingMsgs.load() == 0) {
-        platform::SleepMs(kIdlePauseMs);
+        if (!Pause(slot, kIdlePauseMs)) break;
         if (seconds > 0 && platform::NowSeconds() - start > seconds) {
             Answer(call, "ERR_TIMEOUT", 0);
             return -14;

@@ -47,6 +47,7 @@ int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const c
 }
 
 // Reads the three blocks into the slot and builds its operation names.
+// With the file lock held.
 void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) {
     ReadProjectBlocks(slot.prjFile, blocks);
     slot.prjHeader = blocks->header;
@@ -58,16 +59,16 @@ void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) {
     std::memcpy(slot.opNames, names, sizeof(names));
 }
 
-int32_t InitPrjB(DeviceSlot& slot) {
+void InitPrjB(DeviceSlot& slot) {
     log::WriteLog("InitPrj_B", slot.slotIndex + 1);
     ProjectBlocks blocks;
     ReadBlocksIntoSlot(slot, &blocks);
-    return 1;
 }
 
-int32_t InitPrj(DeviceSlot& slot) {
-    ProjectBlocks blocks;
-    ReadBlocksIntoSlot(slot, &blocks);
+// The download, from the blocks just read. Runs without the file lock:
+// each piece of the project file is read under it. Returns 1, or 0 or less
+// when the first record was not written or the slot is being closed.
+int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     const BufferTable& table = blocks.bufTable;
 
     const int32_t sent = SendDownloadRecord(slot, 1, static_cast<int32_t>(ProjectConfig::kSize), "");
@@ -75,9 +76,10 @@ int32_t InitPrj(DeviceSlot& slot) {
         log::WriteLog("E:send cmd", slot.slotIndex + 1);
         return sent;
     }
-    platform::SleepMs(kPauseMs);
-    PipeIo(slot.slotIndex, blocks.config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
-    platform::SleepMs(kPauseMs);
+    if (!Pause(slot, kPauseMs)) return 0;
+    ProjectConfig config = blocks.config;
+    PipeIo(slot.slotIndex, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    if (!Pause(slot, kPauseMs)) return 0;
 
     const struct {
         int32_t sub;
@@ -85,32 +87,31 @@ int32_t InitPrj(DeviceSlot& slot) {
     } areas[2] = {{2, ""}, {3, "0"}};
     for (int k = 0; k < 2; ++k) {
         SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text);
-        platform::SleepMs(kPauseMs);
-        SendFilePieces(slot.slotIndex, slot.prjFile, slot.prjBufTable.areaOffset(k), table.areaLen(k), nullptr);
-        platform::SleepMs(kPauseMs);
+        if (!Pause(slot, kPauseMs)) return 0;
+        SendFilePieces(slot, nullptr, table.areaOffset(k), table.areaLen(k), nullptr);
+        if (!Pause(slot, kPauseMs)) return 0;
     }
     if (table.areaLen(2) != 0) {
         SendDownloadRecord(slot, 3, table.areaLen(2), "1");
-        platform::SleepMs(kPauseMs);
+        if (!Pause(slot, kPauseMs)) return 0;
         // The area goes out from the project file whether or not its copy
         // can be made.
         std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
         if (copy == nullptr) log::WriteLog("E:open d:\\fpga", slot.slotIndex + 1);
-        SendFilePieces(slot.slotIndex, slot.prjFile, slot.prjBufTable.areaOffset(2), table.areaLen(2), copy);
+        SendFilePieces(slot, nullptr, table.areaOffset(2), table.areaLen(2), copy);
         if (copy != nullptr) std::fclose(copy);
-        platform::SleepMs(kPauseMs);
+        if (!Pause(slot, kPauseMs)) return 0;
     }
     const uint8_t mode = blocks.config.buf0Mode();
     if (mode >= 1 && mode <= 3) {
         // Offset and length are taken in their low 32 bits.
         const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(table.bufSize(0)));
         SendDownloadRecord(slot, 4, size, "0");
-        platform::SleepMs(kPauseMs);
-        SendFilePieces(slot.slotIndex, slot.prjFile, static_cast<uint32_t>(slot.prjBufTable.bufOffset(0)), size,
-                       nullptr);
-        platform::SleepMs(kPauseMs);
+        if (!Pause(slot, kPauseMs)) return 0;
+        SendFilePieces(slot, nullptr, static_cast<uint32_t>(table.bufOffset(0)), size, nullptr);
+        if (!Pause(slot, kPauseMs)) return 0;
     }
-    return 1;
+    return slot.gate.Cancelling() ? 0 : 1;
 }
 
 // Opens a read-back file afresh (emptied); k 0..3.
@@ -138,7 +139,7 @@ int32_t Load(CommandCall& call, bool withDownload) {
         Answer(call, "ERR_INVALID_PRJ", -3);
         return -1;
     }
-    std::lock_guard<std::mutex> files(slot.fileLock);
+    std::unique_lock<std::mutex> files(slot.fileLock);
     const std::string path = std::string(slot.workPath) + call.param;  // fits: checked above
     CopyText(slot.prjName, sizeof(slot.prjName), call.param, std::strlen(call.param));
     CopyText(slot.prjPath, sizeof(slot.prjPath), path.c_str(), path.size());
@@ -175,7 +176,12 @@ int32_t Load(CommandCall& call, bool withDownload) {
         return -1;
     }
     if (withDownload) {
-        if (InitPrj(slot) <= 0) {
+        ProjectBlocks blocks;
+        ReadBlocksIntoSlot(slot, &blocks);
+        files.unlock();  // never held across the download
+        const int32_t loaded = InitPrj(slot, blocks);
+        files.lock();
+        if (loaded <= 0) {
             Answer(call, "ERR_LOADPRJ_FAIL", -11);
             return ret;
         }
@@ -192,26 +198,43 @@ int32_t Load(CommandCall& call, bool withDownload) {
             return ret;
         }
     }
-    std::strcpy(call.result, withDownload ? "LOADPRJ_OK" : "LOADPRJ_B_OK");
+    std::snprintf(call.result, call.resultSize, "%s", withDownload ? "LOADPRJ_OK" : "LOADPRJ_B_OK");
     ClosePrjFiles(call.slotIndex);
     return ret;
 }
 
 }  // namespace
 
-void SendFilePieces(int32_t slotIndex, std::FILE* file, int64_t offset, int32_t n, std::FILE* copy) {
-    std::vector<uint8_t> piece(kPieceSize);
-    const bool positioned = file != nullptr && platform::SeekFile(file, offset, SEEK_SET) == 0;
+void SendFilePieces(DeviceSlot& slot, std::FILE* file, int64_t offset, int32_t n, std::FILE* copy) {
+    uint8_t piece[kPieceSize];
+    const bool positioned = file == nullptr || platform::SeekFile(file, offset, SEEK_SET) == 0;
     int32_t remaining = n > 0 ? n : 0;
-    for (;;) {
+    for (int64_t at = offset;;) {
         const int32_t size = remaining > kPieceSize ? kPieceSize : remaining;
-        const size_t got = positioned && size > 0 ? std::fread(piece.data(), 1, static_cast<size_t>(size), file) : 0;
-        std::memset(piece.data() + got, 0, static_cast<size_t>(size) - got);
-        PipeIo(slotIndex, piece.data(), size, kBulkOutPipe);
-        if (copy != nullptr && size > 0) std::fwrite(piece.data(), 1, static_cast<size_t>(size), copy);
+        size_t got = 0;
+        if (size > 0 && file != nullptr && positioned) {
+            got = std::fread(piece, 1, static_cast<size_t>(size), file);
+        } else if (size > 0 && file == nullptr) {
+            got = ReadProjectAt(slot, at, piece, static_cast<size_t>(size));
+        }
+        std::memset(piece + got, 0, static_cast<size_t>(size) - got);
+        PipeIo(slot.slotIndex, piece, size, kBulkOutPipe);
+        if (copy != nullptr && size > 0) std::fwrite(piece, 1, static_cast<size_t>(size), copy);
         remaining -= size;
-        if (remaining == 0) break;
+        at += size;
+        if (remaining == 0 || slot.gate.Cancelling()) break;
     }
+}
+
+size_t ReadProjectAt(DeviceSlot& slot, int64_t offset, uint8_t* out, size_t size) {
+    std::lock_guard<std::mutex> files(slot.fileLock);
+    std::FILE* f = slot.prjFile;
+    if (f == nullptr) return 0;
+    const int64_t saved = platform::TellFile(f);
+    size_t got = 0;
+    if (saved >= 0 && platform::SeekFile(f, offset, SEEK_SET) == 0) got = std::fread(out, 1, size, f);
+    if (saved >= 0) platform::SeekFile(f, saved, SEEK_SET);
+    return got;
 }
 
 void SplitOpList(const uint8_t* opList, char (*opNames)[kOpNameSize]) {

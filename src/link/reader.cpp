@@ -17,6 +17,7 @@ namespace {
 constexpr uint32_t kReadSize = 10 * DevMsg::kSize;
 
 void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
+    if (!log::Enabled()) return;
     char note[64] = "";
     const int32_t number = LeadingNumber(msg.msgText, DevMsg::kTextSize);
     const bool endReport = msg.msgType == 128 && msg.msgSub == 2;
@@ -161,13 +162,19 @@ int ReaderThread(void* arg) {
     slot.readerExited = 0;
     uint8_t buffer[kReadSize];
     int32_t result = 0;
-    for (;;) {
-        std::memset(buffer, 0, sizeof(buffer));
-        result = PipeIo(slot.slotIndex, buffer, kReadSize, kMsgPipe);
-        if (slot.stopping) return 0;  // ended by Oem_Free or unload
-        if (result == 0) continue;
-        if (static_cast<uint32_t>(result) % DevMsg::kSize != 0) break;
-        DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.slotIndex);
+    try {
+        for (;;) {
+            std::memset(buffer, 0, sizeof(buffer));
+            result = PipeIo(slot.slotIndex, buffer, kReadSize, kMsgPipe);
+            if (slot.gate.Cancelling()) return 0;  // ended by Oem_Free, Oem_Init or unload
+            if (result == 0) continue;
+            if (static_cast<uint32_t>(result) % DevMsg::kSize != 0) break;
+            DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.slotIndex);
+        }
+    } catch (...) {
+        // Nothing the reader does may end the host: it stops as after a
+        // failed read, with the link still open.
+        result = -1;
     }
     slot.readerExited = 1;
     log::WriteDevLogF(slot.slotIndex, "????A ecxeption,thread exit(invalid msg size:%d)", result);

@@ -25,7 +25,7 @@ bool SendConfig(CommandCall& call, DeviceSlot& slot) {
     call.record.cmdSub = 1;
     call.record.cmdValue = static_cast<int32_t>(ProjectConfig::kSize);
     if (SendRecord(call) <= 0) return false;
-    platform::SleepMs(kPauseMs);
+    Pause(slot, kPauseMs);
     ProjectConfig block;
     {
         // Never a block half old, half new against a configuration read-back.
@@ -33,7 +33,7 @@ bool SendConfig(CommandCall& call, DeviceSlot& slot) {
         block = slot.prjConfig;
     }
     PipeIo(call.slotIndex, block.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
-    platform::SleepMs(kPauseMs);
+    Pause(slot, kPauseMs);
     return true;
 }
 
@@ -120,8 +120,8 @@ int32_t SetChannelsCase(CommandCall& call) {
         log::WriteLog("E:send cmd", call.devNo);
         return 0;
     }
-    // The word matched "SetChannels", so it is 11 characters as written.
-    std::sprintf(call.result, "%s_OK", call.word);
+    // The word as the caller wrote it: it matched "SetChannels".
+    std::snprintf(call.result, call.resultSize, "%s_OK", call.word);
     return 0;
 }
 
@@ -148,13 +148,14 @@ int32_t GetServerIpCase(CommandCall& call) {
 }
 
 int32_t GetDevSnCase(CommandCall& call) {
-    const DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slotIndex);
     const std::string serial = SlotText(slot, slot.devSn);
     if (serial.size() >= 10) {
         Answer(call, serial.c_str(), 0);
         return 0;
     }
-    for (int i = 0; i < 10; ++i) platform::SleepMs(20);
+    for (int i = 0; i < 10 && Pause(slot, 20); ++i) {
+    }
     return 0;
 }
 
@@ -166,7 +167,7 @@ int32_t CheckSumCase(CommandCall& call) {
 int32_t GetExtIoCase(CommandCall& call) {
     call.record.cmdCode = 45;
     SendRecord(call);
-    platform::SleepMs(200);
+    Pause(Slot(call.slotIndex), 200);
     *call.outCode = Slot(call.slotIndex).extIoState.load();
     return 0;
 }
@@ -212,11 +213,11 @@ int32_t DownPrjCase(CommandCall& call) {
     call.record.cmdValue = static_cast<int32_t>(size);
     call.record.SetText19(call.param);
     SendRecord(call);
-    platform::SleepMs(kPauseMs);
-    SendFilePieces(call.slotIndex, f, 0, static_cast<int32_t>(size), nullptr);
+    Pause(slot, kPauseMs);
+    SendFilePieces(slot, f, 0, static_cast<int32_t>(size), nullptr);
     std::fclose(f);
     Answer(call, "downprj_ok", 0);
-    platform::SleepMs(kPauseMs);
+    Pause(slot, kPauseMs);
     log::WriteLog("send prj ok", call.devNo);
     return 0;
 }

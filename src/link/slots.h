@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 #include "link/project_format.h"
@@ -18,6 +20,39 @@ constexpr int kPathSize = 256;
 constexpr int kShortTextSize = 20;  // serial number and address texts
 
 enum PipeKind { kMsgPipe = 0, kCmdPipe = 1, kBulkInPipe = 2, kBulkOutPipe = 3 };
+
+// The door of a slot's host calls. Every export call that uses a slot is
+// inside for its whole length. Oem_Init, Oem_Free and unload close it:
+// that cancels the transfers and pauses of the calls inside, keeps new
+// calls waiting at the door, and lasts until the last call has left. So
+// no call uses a handle or file that is being closed, and none carries on
+// into a programmer opened later in the same slot.
+class CallGate {
+public:
+    void Enter();
+    void Leave();
+
+    // Closes the door and cancels: pauses end at once, `cancel` runs now and
+    // every few milliseconds while calls are inside. Waits until every call
+    // has left (true) or limitMs has passed (false; 0 waits for ever).
+    bool Close(const std::function<void()>& cancel, uint32_t limitMs);
+    // Transfers are no longer cancelled (the door stays closed).
+    void StopCancelling();
+    // Lets calls in again.
+    void Open();
+
+    // True from Close to StopCancelling: transfers and pauses end at once.
+    bool Cancelling() const { return cancelling_.load(std::memory_order_acquire); }
+    // A pause that ends early when the door closes; false when it did.
+    bool Pause(uint32_t ms);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    bool closed_ = false;
+    std::atomic<bool> cancelling_{false};
+};
 
 // Per-programmer state. Cleared whole by Oem_Init.
 //
@@ -39,7 +74,6 @@ struct DeviceSlot {
     platform::Thread* readerThread = nullptr;
     platform::Handle usbPipe[4] = {};
     std::atomic<int32_t> readerExited{0};
-    std::atomic<bool> stopping{false};  // Oem_Free or unload is ending the reader
     ProjectHeader prjHeader{};
     BufferTable prjBufTable{};
     ProjectConfig prjConfig{};
@@ -57,10 +91,30 @@ struct DeviceSlot {
     char workPath[kPathSize] = {};
     char opNames[kOpNameCount][kOpNameSize] = {};
     mutable std::mutex textLock;
-    // Held while the project and read-back files are opened, closed or
-    // used, by host calls and by the reader's data requests alike.
+    // Held while the project and read-back files are opened, closed,
+    // positioned, read, written or flushed, by host calls and by the
+    // reader's data requests alike; never across a transfer or a pause.
     std::mutex fileLock;
+    CallGate gate;
+    // Serialises Oem_Init, Oem_Free and unload of the slot.
+    std::mutex lifeLock;
 };
+
+// A host call's stay in a slot (slotIndex 0..7), from construction to end.
+class SlotCall {
+public:
+    explicit SlotCall(int slotIndex);
+    ~SlotCall();
+    SlotCall(const SlotCall&) = delete;
+    SlotCall& operator=(const SlotCall&) = delete;
+
+private:
+    CallGate& gate_;
+};
+
+// A pause of a host call or the reader; false when the slot's door closed
+// meanwhile (the caller gives up what it was doing).
+bool Pause(DeviceSlot& slot, uint32_t ms);
 
 // Read-save mode of all slots: 1 "temp" (read-back files), 0 "project".
 extern std::atomic<int32_t> readSaveMode;

@@ -35,11 +35,19 @@ Handle OpenPipe(const char* hostPath);
 
 // One synchronous transfer each: one packet per read or write, so record
 // boundaries hold. Return false on failure; *done gets the byte count.
-// A read or write made on a thread started with StartThread returns false
-// with IoCancelledError() once CancelThreadIo has been called for it.
+// A transfer fails with IoCancelledError() once CancelTransfers has run for
+// its handle, or CancelThreadIo for the thread it runs on (a thread started
+// with StartThread).
 bool ReadHandle(Handle h, void* buf, uint32_t len, uint32_t* done);
 bool WriteHandle(Handle h, const void* buf, uint32_t len, uint32_t* done);
 bool CloseHandle(Handle h);
+
+// Makes every transfer on h fail at once with IoCancelledError(): those
+// blocked now and all later ones. Any thread may call it while others
+// transfer on h; h stays valid until CloseHandle. Windows: a transfer that
+// was just entering its system call may miss it, so a caller that waits for
+// the transfers to end calls it again while it waits.
+void CancelTransfers(Handle h);
 
 uint32_t IoCancelledError();
 

@@ -6,8 +6,11 @@
 // device folder (other processes fail to open it), and the same pipe is not
 // opened twice (this process fails a second open).
 //
-// Threads started here carry an eventfd; CancelThreadIo makes it readable,
-// and every transfer of that thread polls it beside its own descriptor.
+// Descriptors are non-blocking: a transfer is tried at once and waits in
+// poll only when it would block. Each handle carries an eventfd that
+// CancelTransfers makes readable; threads started here carry one for
+// CancelThreadIo. A waiting transfer polls both beside its descriptor.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -36,6 +39,8 @@ namespace tvk::platform {
 
 struct OsHandle {
     int fd = -1;
+    int cancelFd = -1;  // eventfd, readable once CancelTransfers ran
+    std::atomic<bool> cancelled{false};
     bool isSocket = false;
     std::pair<dev_t, ino_t> deviceKey{};
     std::string pipeName;  // last path element, for the sharing table
@@ -102,11 +107,11 @@ void ReleasePipe(const std::pair<dev_t, ino_t>& key, const std::string& name) {
     }
 }
 
-// Waits until fd is ready for `events` or the calling thread is cancelled.
-// Returns the revents of fd, or -1 when cancelled or poll failed.
-int WaitReady(int fd, short events) {
-    pollfd fds[2] = {{fd, events, 0}, {tlsCancelFd, POLLIN, 0}};
-    const nfds_t count = tlsCancelFd >= 0 ? 2 : 1;
+// Waits until h is ready for `events`, or its transfers or the calling
+// thread are cancelled. Returns the revents of h, or -1 (LastError set).
+int WaitReady(const OsHandle& h, short events) {
+    pollfd fds[3] = {{h.fd, events, 0}, {h.cancelFd, POLLIN, 0}, {tlsCancelFd, POLLIN, 0}};
+    const nfds_t count = tlsCancelFd >= 0 ? 3 : 2;
     for (;;) {
         int r = ::poll(fds, count, -1);
         if (r < 0) {
@@ -114,12 +119,40 @@ int WaitReady(int fd, short events) {
             Fail(errno);
             return -1;
         }
-        if (count == 2 && fds[1].revents != 0) {
+        if (fds[1].revents != 0 || (count == 3 && fds[2].revents != 0)) {
             Fail(ECANCELED);
             return -1;
         }
         if (fds[0].revents != 0) return fds[0].revents;
     }
+}
+
+// A new handle around a non-blocking descriptor; nullptr (fd closed) when
+// its cancel event cannot be had.
+OsHandle* NewHandle(int fd) {
+    const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (cancelFd < 0) {
+        const int err = errno;
+        ::close(fd);
+        Fail(err);
+        return nullptr;
+    }
+    auto* h = new (std::nothrow) OsHandle;
+    if (h == nullptr) {
+        ::close(cancelFd);
+        ::close(fd);
+        Fail(ENOMEM);
+        return nullptr;
+    }
+    h->fd = fd;
+    h->cancelFd = cancelFd;
+    return h;
+}
+
+bool Cancelled(const OsHandle& h) {
+    if (!h.cancelled.load(std::memory_order_acquire)) return false;
+    Fail(ECANCELED);
+    return true;
 }
 
 void* ThreadMain(void* p) {
@@ -150,15 +183,21 @@ Handle OpenPipe(const char* hostPath) {
     std::pair<dev_t, ino_t> key{};
     if (!ClaimPipe(dir, name, &key)) return nullptr;
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
         const int err = errno;
         if (fd >= 0) ::close(fd);
         ReleasePipe(key, name);
         Fail(err);
         return nullptr;
     }
-    auto* h = new OsHandle;
-    h->fd = fd;
+    OsHandle* h = NewHandle(fd);
+    if (h == nullptr) {
+        const uint32_t err = LastError();
+        ReleasePipe(key, name);
+        Fail(static_cast<int>(err));
+        return nullptr;
+    }
     h->isSocket = true;
     h->deviceKey = key;
     h->pipeName = name;
@@ -171,35 +210,33 @@ bool ReadHandle(Handle h, void* buf, uint32_t len, uint32_t* done) {
         Fail(EBADF);
         return false;
     }
-    const int revents = WaitReady(h->fd, POLLIN);
-    if (revents < 0) return false;
+    if (Cancelled(*h)) return false;
     ssize_t n;
-    if (h->isSocket) {
-        // MSG_TRUNC gives the packet's real length: a packet longer than the
+    for (;;) {
+        // MSG_TRUNC gives a packet's real length: a packet longer than the
         // buffer is a failed read, as on a message pipe.
-        do {
-            n = ::recv(h->fd, buf, len, MSG_TRUNC);
-        } while (n < 0 && errno == EINTR);
-        if (n > static_cast<ssize_t>(len)) {
-            Fail(EMSGSIZE);
+        n = h->isSocket ? ::recv(h->fd, buf, len, MSG_TRUNC) : ::read(h->fd, buf, len);
+        if (n >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Fail(errno);
             return false;
         }
-        if (n == 0 && (revents & (POLLHUP | POLLERR)) != 0) {
-            Fail(EPIPE);  // the programmer side has gone
-            return false;
-        }
-    } else {
-        do {
-            n = ::read(h->fd, buf, len);
-        } while (n < 0 && errno == EINTR);
-        if (n == 0 && len != 0) {
-            Fail(EPIPE);
-            return false;
-        }
+        if (WaitReady(*h, POLLIN) < 0) return false;
     }
-    if (n < 0) {
-        Fail(errno);
+    if (n > static_cast<ssize_t>(len)) {
+        Fail(EMSGSIZE);
         return false;
+    }
+    if (n == 0 && len != 0) {
+        // End of file, or (on a socket) an empty packet of a peer that is
+        // still there.
+        pollfd probe{h->fd, POLLIN, 0};
+        const bool gone = !h->isSocket || (::poll(&probe, 1, 0) > 0 && (probe.revents & (POLLHUP | POLLERR)) != 0);
+        if (gone) {
+            Fail(EPIPE);  // the other side has gone
+            return false;
+        }
     }
     *done = static_cast<uint32_t>(n);
     return true;
@@ -211,17 +248,28 @@ bool WriteHandle(Handle h, const void* buf, uint32_t len, uint32_t* done) {
         Fail(EBADF);
         return false;
     }
-    if (WaitReady(h->fd, POLLOUT) < 0) return false;
+    if (Cancelled(*h)) return false;
     ssize_t n;
-    do {
+    for (;;) {
         n = h->isSocket ? ::send(h->fd, buf, len, MSG_NOSIGNAL) : ::write(h->fd, buf, len);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        Fail(errno);
-        return false;
+        if (n >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Fail(errno);
+            return false;
+        }
+        if (WaitReady(*h, POLLOUT) < 0) return false;
     }
     *done = static_cast<uint32_t>(n);
     return true;
+}
+
+void CancelTransfers(Handle h) {
+    if (h == nullptr) return;
+    h->cancelled.store(true, std::memory_order_release);
+    const uint64_t one = 1;
+    ssize_t n = ::write(h->cancelFd, &one, sizeof(one));  // EAGAIN once saturated: still readable
+    (void)n;
 }
 
 bool CloseHandle(Handle h) {
@@ -231,6 +279,7 @@ bool CloseHandle(Handle h) {
     }
     const bool ok = ::close(h->fd) == 0;
     if (!ok) Fail(errno);
+    ::close(h->cancelFd);
     if (h->isSocket) ReleasePipe(h->deviceKey, h->pipeName);
     delete h;
     return ok;
@@ -238,19 +287,30 @@ bool CloseHandle(Handle h) {
 
 bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         Fail(errno);
         return false;
     }
-    *readEnd = new OsHandle;
-    (*readEnd)->fd = fds[0];
-    *writeEnd = new OsHandle;
-    (*writeEnd)->fd = fds[1];
+    *readEnd = NewHandle(fds[0]);
+    if (*readEnd == nullptr) {
+        ::close(fds[1]);
+        return false;
+    }
+    *writeEnd = NewHandle(fds[1]);
+    if (*writeEnd == nullptr) {
+        CloseHandle(*readEnd);
+        *readEnd = nullptr;
+        return false;
+    }
     return true;
 }
 
 Thread* StartThread(ThreadBody body, void* arg) {
-    auto* t = new Thread;
+    auto* t = new (std::nothrow) Thread;
+    if (t == nullptr) {
+        Fail(ENOMEM);
+        return nullptr;
+    }
     t->body = body;
     t->arg = arg;
     t->cancelFd = ::eventfd(0, EFD_CLOEXEC);

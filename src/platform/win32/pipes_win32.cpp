@@ -5,7 +5,9 @@
 // every later transfer of that thread checks first, and cancels the
 // transfer it is blocked in with CancelSynchronousIo; JoinThread repeats the
 // cancel while it waits, for a transfer that had passed the flag but not
-// yet blocked. Threads are never terminated.
+// yet blocked. Threads are never terminated. CancelTransfers does the same
+// for every thread on one handle: a stop flag that each transfer checks
+// first, and CancelIoEx for the transfers blocked on it.
 //
 // Unload: a thread started from the DLL holds a reference on the DLL and
 // leaves through FreeLibraryAndExitThread, so the code cannot be unmapped
@@ -17,6 +19,7 @@
 // and their handles are signalled.
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include <windows.h>
 
@@ -27,6 +30,7 @@ namespace tvk::platform {
 
 struct OsHandle {
     HANDLE h = INVALID_HANDLE_VALUE;
+    std::atomic<bool> cancelled{false};  // set by CancelTransfers
 };
 
 struct Thread {
@@ -67,18 +71,25 @@ private:
 };
 const CurrentThreadSlot currentThread;
 
-// False, with ERROR_OPERATION_ABORTED, once the calling thread was told to stop.
-bool MayTransfer() {
+// False, with ERROR_OPERATION_ABORTED, once the handle's transfers or the
+// calling thread were cancelled.
+bool MayTransfer(const OsHandle& h) {
     const Thread* self = currentThread.Get();
-    if (self != nullptr && self->cancelled.load()) {
+    if (h.cancelled.load() || (self != nullptr && self->cancelled.load())) {
         SetLastError(ERROR_OPERATION_ABORTED);
         return false;
     }
     return true;
 }
 
+// nullptr (h closed) when there is no memory for the wrapper.
 Handle Wrap(HANDLE h) {
-    auto* handle = new OsHandle;
+    auto* handle = new (std::nothrow) OsHandle;
+    if (handle == nullptr) {
+        ::CloseHandle(h);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     handle->h = h;
     return handle;
 }
@@ -146,7 +157,7 @@ bool ReadHandle(Handle h, void* buf, uint32_t len, uint32_t* done) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!MayTransfer()) return false;
+    if (!MayTransfer(*h)) return false;
     DWORD n = 0;
     // A message longer than len fails with ERROR_MORE_DATA: a failed read.
     if (!ReadFile(h->h, buf, len, &n, nullptr)) return false;
@@ -160,11 +171,17 @@ bool WriteHandle(Handle h, const void* buf, uint32_t len, uint32_t* done) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    if (!MayTransfer()) return false;
+    if (!MayTransfer(*h)) return false;
     DWORD n = 0;
     if (!WriteFile(h->h, buf, len, &n, nullptr)) return false;
     *done = n;
     return true;
+}
+
+void CancelTransfers(Handle h) {
+    if (h == nullptr) return;
+    h->cancelled.store(true);
+    CancelIoEx(h->h, nullptr);  // fails when nothing is pending: fine
 }
 
 bool CloseHandle(Handle h) {
@@ -184,12 +201,25 @@ bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
     HANDLE r = nullptr, w = nullptr;
     if (!CreatePipe(&r, &w, &inheritable, 0)) return false;
     *readEnd = Wrap(r);
+    if (*readEnd == nullptr) {
+        ::CloseHandle(w);
+        return false;
+    }
     *writeEnd = Wrap(w);
+    if (*writeEnd == nullptr) {
+        CloseHandle(*readEnd);
+        *readEnd = nullptr;
+        return false;
+    }
     return true;
 }
 
 Thread* StartThread(ThreadBody body, void* arg) {
-    auto* t = new Thread;
+    auto* t = new (std::nothrow) Thread;
+    if (t == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     t->body = body;
     t->arg = arg;
     t->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
