@@ -72,6 +72,31 @@ TEST_F(DataRequests, ProjectModeWritesThePhysicalAddressAndContinues) {
     EXPECT_EQ(ReadBack(1), "");  // read-back files untouched in project mode
 }
 
+// Sends read the project file and receives write it: every switch between
+// the two is positioned, so nothing is dropped or misplaced.
+TEST_F(DataRequests, ProjectModeAlternatesSendAndReceive) {
+    SetUpProject();
+    ASSERT_EQ(lib->Call(1, "SetReadSave", "project").text, "SetReadSave_OK");
+    std::string expected = tvktest::ReadFile(prj);
+    ASSERT_TRUE(prog->Seek(0, 0x10));
+    ASSERT_TRUE(prog->RequestSend(10));
+    ASSERT_TRUE(prog->Deliver(3, {0xA1, 0xA2, 0xA3}));  // lands behind the bytes sent
+    ASSERT_TRUE(prog->Seek(0, 0x40));
+    ASSERT_TRUE(prog->RequestSend(5));
+    ASSERT_TRUE(prog->Deliver(0, {}));  // writes nothing
+    ASSERT_TRUE(prog->RequestSend(5));  // reads on behind the first send
+    Sync();
+    const auto pieces = prog->CollectBulkOut(20);
+    ASSERT_TRUE(pieces.has_value());
+    ASSERT_EQ(pieces->size(), 3u);
+    const auto text = [](const tvksim::Transfer& t) { return std::string(t.data.begin(), t.data.end()); };
+    EXPECT_TRUE(text((*pieces)[0]) == expected.substr(2016, 10));
+    EXPECT_TRUE(text((*pieces)[1]) == expected.substr(2064, 5));
+    EXPECT_TRUE(text((*pieces)[2]) == expected.substr(2069, 5));
+    expected.replace(2026, 3, "\xA1\xA2\xA3");
+    EXPECT_TRUE(tvktest::ReadFile(prj) == expected);
+}
+
 TEST_F(DataRequests, ModeSwitchWithoutSeekKeepsTheTempSeek) {
     SetUpProject();
     ASSERT_TRUE(prog->Seek(2, 5));

@@ -263,6 +263,7 @@ TEST_F(Lifecycle, LostProgrammerFailsTheLinkButKeepsThePath) {
     char path[256];
     EXPECT_EQ(lib->GetDevPath(1, path), 0);  // a failed slot still answers its path
     EXPECT_EQ(std::string(path), p->path());
+    EXPECT_EQ(lib->GetDevPath(1, nullptr), -1);  // nowhere to put it
     EXPECT_EQ(lib->Free(1), -1);
     EXPECT_EQ(Stripped(env.mainLog()).back(), "[1] W:par are invalid!");
     // Unload releases the failed slot without logging it.

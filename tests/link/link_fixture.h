@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -77,6 +82,22 @@ protected:
 
     std::vector<std::unique_ptr<tvksim::Programmer>> extra;
 };
+
+// Runs body on a thread of its own and returns its result. A body that has
+// not returned within the limit would hang the test for ever: the program
+// ends at once with a message.
+template <typename Body>
+auto ReturnsWithin(std::chrono::milliseconds limit, Body body) -> decltype(body()) {
+    std::packaged_task<decltype(body())()> task(std::move(body));
+    auto result = task.get_future();
+    std::thread(std::move(task)).detach();
+    if (result.wait_for(limit) != std::future_status::ready) {
+        std::fprintf(stderr, "a call did not return within %lld ms\n", static_cast<long long>(limit.count()));
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    return result.get();
+}
 
 // The 32 bytes of a command record.
 inline std::vector<uint8_t> Record(int32_t code, int32_t sub, int32_t value, const std::string& text) {
