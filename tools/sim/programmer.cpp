@@ -58,6 +58,10 @@ void Programmer::OnPacket(int pipe, std::vector<uint8_t> data) {
     Command command;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (pipe == kBulkOut && onBulkOut_) {
+            onBulkOut_(data);
+            return;
+        }
         if (pipe == kCmd) command = DecodeCommand(data);
         traffic_.push_back(Transfer{pipe, std::move(data)});
         handler = onCommand_;
@@ -104,6 +108,10 @@ bool Programmer::SendMessages(const std::vector<std::vector<uint8_t>>& msgs) {
 
 bool Programmer::SendMessage(int32_t type, int32_t sub, const std::string& text) {
     return SendPacket(Msg(type, sub, text));
+}
+
+bool Programmer::SendMessageRepeated(const std::vector<uint8_t>& msg, size_t count) {
+    return transport_->SendRepeated(kMsg, msg.data(), msg.size(), count);
 }
 
 bool Programmer::SendIdentity(const std::string& serial) { return SendMessage(128, 5, serial + "00"); }
@@ -170,6 +178,11 @@ std::optional<Command> Programmer::NextCommand(int timeoutMs) {
 void Programmer::ClearTraffic() {
     std::lock_guard<std::mutex> guard(mutex_);
     traffic_.clear();
+}
+
+void Programmer::OnBulkOut(std::function<void(const std::vector<uint8_t>&)> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    onBulkOut_ = std::move(handler);
 }
 
 void Programmer::OnCommand(std::function<void(Programmer&, const Command&)> handler) {

@@ -69,6 +69,8 @@ public:
     // characters.
     bool SendIdentity(const std::string& serial);
     bool SendBulkIn(const std::vector<uint8_t>& bytes);
+    // One message `count` times, each a packet of its own (benchmarks).
+    bool SendMessageRepeated(const std::vector<uint8_t>& msg, size_t count);
 
     // Data requests, as a programmer makes them during an operation.
     bool Seek(int32_t bufIndex, uint64_t address);  // type 131, hex text
@@ -89,6 +91,10 @@ public:
 
     // Called on the simulator's thread for every command record received.
     void OnCommand(std::function<void(Programmer&, const Command&)> handler);
+    // Bulk-out packets go to this handler, on the simulator's thread,
+    // instead of the traffic record (an empty handler records them again);
+    // the handler must not call the programmer.
+    void OnBulkOut(std::function<void(const std::vector<uint8_t>&)> handler);
 
     // Closes the connections (the library sees the device go away).
     void Disconnect();
@@ -107,6 +113,7 @@ private:
     bool connected_[4] = {};
     std::deque<Transfer> traffic_;
     std::function<void(Programmer&, const Command&)> onCommand_;
+    std::function<void(const std::vector<uint8_t>&)> onBulkOut_;
     std::unique_ptr<Transport> transport_;  // last: its threads use the members above
 };
 

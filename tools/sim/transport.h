@@ -31,6 +31,13 @@ public:
     // One packet to the library on pipe kMsg or kBulkIn; false when the
     // pipe has no connection or the send failed.
     virtual bool Send(int pipe, const void* data, size_t size) = 0;
+    // The same packet `count` times, as fast as the pipe takes them.
+    virtual bool SendRepeated(int pipe, const void* data, size_t size, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            if (!Send(pipe, data, size)) return false;
+        }
+        return true;
+    }
     // Ends the library's connection to a pipe: its transfers fail.
     virtual void Disconnect(int pipe) = 0;
     // Stops accepting on a pipe, so the next open of it fails.

@@ -75,16 +75,19 @@ public:
 
     const std::string& path() const override { return path_; }
 
-    bool Send(int pipe, const void* data, size_t size) override {
-        int fd;
+    bool Send(int pipe, const void* data, size_t size) override { return SendRepeated(pipe, data, size, 1); }
+
+    bool SendRepeated(int pipe, const void* data, size_t size, size_t count) override {
+        int fd;  // a copy: the connection may be replaced meanwhile
         {
             std::lock_guard<std::mutex> guard(mutex_);
             fd = connFd_[pipe] >= 0 ? ::dup(connFd_[pipe]) : -1;
         }
         if (fd < 0) return false;
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        bool ok = true;
+        for (size_t i = 0; i < count && ok; ++i) ok = ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
         ::close(fd);
-        return n == static_cast<ssize_t>(size);
+        return ok;
     }
 
     void Disconnect(int pipe) override {
