@@ -10,6 +10,7 @@
 
 #include "common/c_boundary.h"
 #include "link/log.h"
+#include "link/protocol.h"
 #include "link/operations.h"
 #include "link/project_load.h"
 #include "link/settings.h"
@@ -19,6 +20,8 @@
 
 namespace tvk::link {
 namespace {
+
+using namespace protocol;
 
 enum class Checks { kNone, kOwn, kSlot, kSlotAndIdentity };
 
@@ -47,13 +50,13 @@ int32_t SendWithText(CommandCall& call, int32_t code) {
 
 int32_t PingCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    if (slot.linkState != 1) {
+    if (slot.linkState != kLinkOpen) {
         log::WriteLog("Device not exist", call.devNo);
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return -2;
     }
-    call.record.cmdCode = 1;
-    call.record.cmdSub = EqualsIgnoreCase(call.param, "console") ? 10 : 1;
+    call.record.cmdCode = kCmdPing;
+    call.record.cmdSub = EqualsIgnoreCase(call.param, "console") ? kPingConsole : kPingPlain;
     call.record.cmdValue = call.devNo;
     if (SendRecord(call) > 0) {
         log::WriteLogF(call.devNo, "Ping %d OK", call.slotIndex);
@@ -92,15 +95,15 @@ int32_t SetReadSaveCase(CommandCall& call) {
 
 int32_t BreakCase(CommandCall& call) {
     log::WriteLog("break operation", call.devNo);
-    return SendPlain(call, 5, 0);
+    return SendPlain(call, kCmdBreak, 0);
 }
-int32_t SelectPrjCase(CommandCall& call) { return SendWithText(call, 7); }
-int32_t ConsoleRunCase(CommandCall& call) { return SendWithText(call, 3); }
-int32_t RmPrjCase(CommandCall& call) { return SendWithText(call, 10); }
-int32_t StopCase(CommandCall& call) { return SendPlain(call, 40, 1); }
+int32_t SelectPrjCase(CommandCall& call) { return SendWithText(call, kCmdSelectPrj); }
+int32_t ConsoleRunCase(CommandCall& call) { return SendWithText(call, kCmdConsoleRun); }
+int32_t RmPrjCase(CommandCall& call) { return SendWithText(call, kCmdRmPrj); }
+int32_t StopCase(CommandCall& call) { return SendPlain(call, kCmdStop, kStopNow); }
 int32_t ResetCase(CommandCall& call) {
     log::WriteLog("reset sub system", call.devNo);
-    return SendPlain(call, 42, 0);
+    return SendPlain(call, kCmdReset, 0);
 }
 int32_t RawCmdCase(CommandCall& call) {
     ParseRawCmd(call.param, &call.record);
@@ -271,7 +274,7 @@ int32_t RunCommand(int32_t devNo, const char* command, const char* param, char* 
     if (entry->checks == Checks::kNone || entry->checks == Checks::kOwn) return entry->run(call);
 
     DeviceSlot& slot = Slot(call.slotIndex);
-    if (slot.linkState < 1) {
+    if (slot.linkState != kLinkOpen) {
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return 0;
     }

@@ -5,6 +5,7 @@
 
 #include "link/bytes.h"
 #include "link/log.h"
+#include "link/protocol.h"
 #include "link/slots.h"
 #include "platform/platform.h"
 
@@ -162,16 +163,16 @@ void ReceiveConfig(DeviceSlot& slot) {
 void ServeDataRequest(DeviceSlot& slot, const DevMsg& msg) {
     uint8_t piece[kPieceSize];  // the one piece buffer of this request
     switch (msg.msgType) {
-        case 131:
+        case protocol::kSeekRequest:
             Seek(slot, msg);
             break;
-        case 132:
+        case protocol::kSendRequest:
             Send(slot, msg.msgSub, piece);
             break;
-        case 133:
+        case protocol::kReceiveRequest:
             Receive(slot, msg.msgSub, piece);
             break;
-        case 134:
+        case protocol::kConfigRequest:
             ReceiveConfig(slot);
             break;
         default:

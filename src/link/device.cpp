@@ -6,6 +6,7 @@
 #include "common/c_boundary.h"
 #include "link/bytes.h"
 #include "link/log.h"
+#include "link/protocol.h"
 #include "link/reader.h"
 #include "link/records.h"
 #include "link/slots.h"
@@ -28,11 +29,11 @@ constexpr uint32_t kUnloadWaitMs = 2000;
 
 void ClearSlot(DeviceSlot& s) {
     s.slotIndex = 0;
-    s.linkState = 0;
+    s.linkState = protocol::kLinkClosed;
     s.pendingMsgs = 0;
     s.extIoState = 0;
     s.curOp = 0;
-    s.opState = 0;
+    s.opState = protocol::kOpIdle;
     s.prjFile = nullptr;
     std::memset(s.readBackFile, 0, sizeof(s.readBackFile));
     s.anonPipeWrite = nullptr;
@@ -131,7 +132,7 @@ void FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
         if (!platform::CloseHandle(s.usbPipe[k])) log::WriteLogF(devNo, "E:close pipe%d", k);
         s.usbPipe[k] = nullptr;
     }
-    s.linkState = 0;
+    s.linkState = protocol::kLinkClosed;
     log::WriteLog("pipe,thread,dev close ok!\n", devNo);
 }
 
@@ -201,7 +202,7 @@ int32_t OpenDevice(int32_t slotIndex) {
         ReleaseSlot(s);
         return 0;
     }
-    s.linkState = 1;
+    s.linkState = protocol::kLinkOpen;
     return 1;
 }
 
@@ -219,14 +220,14 @@ void CloseAllDevices() {
     }
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = slots[k];
-        if (s.linkState != 1 || !ended[k]) continue;
+        if (s.linkState != protocol::kLinkOpen || !ended[k]) continue;
         bool allClosed = true;
         for (auto& pipe : s.usbPipe) {
             if (!platform::CloseHandle(pipe)) allClosed = false;
             pipe = nullptr;
         }
         if (allClosed) {
-            s.linkState = 0;
+            s.linkState = protocol::kLinkClosed;
             log::WriteLogF(0, " close dev:%d ok", k);
         } else {
             log::WriteLogF(0, " close dev:%d fail", k);
@@ -325,7 +326,7 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
         static const char* const kFailures[4] = {"rev msg error:%u", "send cmd err:%u",
                                                  "rev bulk err:%u", "send bulk err:%u"};
         log::WriteLogF(devNo, kFailures[kind], err);
-        s.linkState = -1;
+        s.linkState = protocol::kLinkFailed;
         return kind == kMsgPipe ? -1 : 0;
     }
     if (kind == kBulkOutPipe) log::WriteDevLog("send bulk ok!", slotIndex);
@@ -368,7 +369,7 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
     ReopenGate reopen{s};
     // A slot still open is closed first; its unshared pipes would keep the
     // new opens from succeeding.
-    if (s.linkState == 1) FreeOpenSlot(s, devNo);
+    if (s.linkState == protocol::kLinkOpen) FreeOpenSlot(s, devNo);
     ReleaseSlot(s);
     ClearSlot(s);
     s.slotIndex = devNo - 1;
@@ -392,7 +393,7 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
         return OpenDevice(devNo - 1);
     } catch (...) {
         ReleaseSlot(s);  // what the failed open took is given back
-        s.linkState = 0;
+        s.linkState = protocol::kLinkClosed;
         return 0;
     }
 }
@@ -405,7 +406,7 @@ int32_t FreeSlot(int32_t devNo) {
     }
     DeviceSlot& s = slots[devNo - 1];
     std::lock_guard<std::mutex> life(s.lifeLock);
-    if (s.linkState != 1) {
+    if (s.linkState != protocol::kLinkOpen) {
         log::WriteLog("W:par are invalid!", devNo);
         return -1;
     }
@@ -426,7 +427,7 @@ extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
     if (devNo < 1 || devNo > kSlotCount || buf == nullptr) return -1;
     SlotCall call(devNo - 1);
     DeviceSlot& s = slots[devNo - 1];
-    if (s.linkState == 0) return -2;
+    if (s.linkState == protocol::kLinkClosed) return -2;
     ReadSlotText(s, s.devPath, buf, kPathSize);
     return 0;
 }

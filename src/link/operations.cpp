@@ -7,6 +7,7 @@
 #include "link/bytes.h"
 #include "link/log.h"
 #include "link/project_load.h"
+#include "link/protocol.h"
 #include "link/reader.h"
 #include "link/slots.h"
 #include "platform/platform.h"
@@ -14,8 +15,12 @@
 namespace tvk::link {
 namespace {
 
+using namespace protocol;
+
 constexpr uint32_t kIdlePauseMs = 80;
 constexpr int64_t kAdapterWaitSeconds = 2;
+// The out code of a warning report's answer.
+constexpr int32_t kWarningOutCode = 149;
 
 // The text of a report: up to its first NUL, never past its 40th byte.
 std::string MsgText(const DevMsg& m) {
@@ -82,78 +87,78 @@ void StoreRetText(DeviceSlot& slot, const std::string& text) {
 
 void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
     const std::string text = MsgText(m);
-    if (m.msgType == 128 && m.msgSub == 2) {
+    if (m.msgType == kStatusReport && m.msgSub == kEndReport) {
         const int32_t index = DecimalOf(text);
         if (index == slot.curOp) {
-            slot.opState = 2;
+            slot.opState = kOpEnded;
             CloseFiles(slot);
         }
-        AnswerF(call, 128, "%s_ok", OpName(slot, index));
+        AnswerF(call, kStatusReport, "%s_ok", OpName(slot, index));
         return;
     }
-    if (m.msgType == 130 && m.msgSub == 1) {
-        AnswerF(call, 130, "%s_start", OpName(slot, DecimalOf(text)));
+    if (m.msgType == kOperationReport && m.msgSub == kStartReport) {
+        AnswerF(call, kOperationReport, "%s_start", OpName(slot, DecimalOf(text)));
         return;
     }
-    if (m.msgType == 145) {
+    if (m.msgType == kScaleReport) {
         Answer(call, "scale", m.msgSub);
         return;
     }
-    if (m.msgType == 224) {
+    if (m.msgType == kPayloadReport) {
         std::memcpy(call.result, m.msgText, DevMsg::kTextSize);
         *call.outCode = m.msgSub;
         return;
     }
-    if (m.msgType != 129) {
+    if (m.msgType != kErrorReport) {
         Answer(call, "Dump_Msg", 0);
         return;
     }
     switch (m.msgSub) {
-        case 1: {
+        case kErrorInfo: {
             CloseFiles(slot);
             int32_t op = 0;
             if (ParseErrInf(text, &op, &slot.retMask, slot.retText, sizeof(slot.retText)) == 0) {
-                AnswerF(call, 129, "%s_fail", OpName(slot, op));
+                AnswerF(call, kErrorReport, "%s_fail", OpName(slot, op));
             } else {
-                AnswerF(call, 129, "ERR_INVALID_ERRINF:%s\n", text);
+                AnswerF(call, kErrorReport, "ERR_INVALID_ERRINF:%s\n", text);
             }
             return;
         }
-        case 2:
-        case 11:
+        case kSubsystemError:
+        case kSubsystemFault:
             CloseFiles(slot);
-            Answer(call, "ERR_SUBSYS_ERR", 129);
+            Answer(call, "ERR_SUBSYS_ERR", kErrorReport);
             return;
-        case 17:
-            Answer(call, "ERR_CURRENT_OVER", 129);
+        case kCurrentOver:
+            Answer(call, "ERR_CURRENT_OVER", kErrorReport);
             return;
-        case 19: {
+        case kWarningInfo: {
             int32_t unit = 0;
             if (ParseWarnInf(text, &unit, slot.retText, sizeof(slot.retText)) == 0) slot.retMask |= unit;
-            AnswerF(call, 149, "WARN:%s", text);
+            AnswerF(call, kWarningOutCode, "WARN:%s", text);
             return;
         }
-        case 20:
+        case kPinPoorConnect:
             CloseFiles(slot);
-            Answer(call, "ERR_PIN_POOR_CONNECT", 129);
+            Answer(call, "ERR_PIN_POOR_CONNECT", kErrorReport);
             return;
-        case 21:
+        case kPinBackInsert:
             CloseFiles(slot);
-            Answer(call, "ERR_PIN_BACK_INSERT", 129);
+            Answer(call, "ERR_PIN_BACK_INSERT", kErrorReport);
             return;
-        case 23:
-        case 24:
-        case 25: {
+        case kAdapterOverused:
+        case kAdapterInvalid:
+        case kAdapterMismatch: {
             static const char* const kFormats[] = {"ERR_ADAPTER_OVERUSED(%s)", "ERR_ADAPTER_INVALID(%s)",
                                                    "ERR_ADAPTER_MISMATCH(%s)"};
             CloseFiles(slot);
-            AnswerF(call, 129, kFormats[m.msgSub - 23], text);
+            AnswerF(call, kErrorReport, kFormats[m.msgSub - kAdapterOverused], text);
             StoreRetText(slot, call.result);
             return;
         }
-        case 50:
+        case kOtherError:
             CloseFiles(slot);
-            AnswerF(call, 129, "ERR_OTHER(%s)", text);
+            AnswerF(call, kErrorReport, "ERR_OTHER(%s)", text);
             return;
         default:
             Answer(call, "Dump_Msg", 0);
@@ -189,20 +194,20 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
         DevMsg m;
         if (const int32_t failed = TakeNextRecord(call, slot, seconds, start, &m)) return failed;
         const std::string text = MsgText(m);
-        if (m.msgType == 128) {
-            if (m.msgSub == 2 && DecimalOf(text) == k) break;
+        if (m.msgType == kStatusReport) {
+            if (m.msgSub == kEndReport && DecimalOf(text) == k) break;
             continue;
         }
-        if (m.msgType != 129) continue;
+        if (m.msgType != kErrorReport) continue;
         switch (m.msgSub) {
-            case 19: {
+            case kWarningInfo: {
                 int32_t unit = 0;
                 if (ParseWarnInf(text, &unit, slot.retText, sizeof(slot.retText)) == 0) slot.retMask |= unit;
                 continue;
             }
-            case 12:
+            case kQuietReport:
                 continue;
-            case 1: {
+            case kErrorInfo: {
                 int32_t op = 0;
                 if (ParseErrInf(text, &op, &slot.retMask, slot.retText, sizeof(slot.retText)) != 0) {
                     AnswerF(call, 0, "ERR_INVALID_MSG:%s\n", text);
@@ -211,11 +216,11 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
                 AnswerF(call, 0, "%s_fail", OpName(slot, op));
                 return slot.retMask;
             }
-            case 2:
-            case 11:
+            case kSubsystemError:
+            case kSubsystemFault:
                 Answer(call, "ERR_SUBSYS_ERR", 0);
                 return -13;
-            case 17:
+            case kCurrentOver:
                 Answer(call, "ERR_CURRENT_OVER", 0);
                 return -12;
             default:
@@ -236,11 +241,11 @@ int32_t WaitAdapterInf(CommandCall& call, DeviceSlot& slot) {
     for (;;) {
         DevMsg m;
         if (const int32_t failed = TakeNextRecord(call, slot, kAdapterWaitSeconds, start, &m)) return failed;
-        if (m.msgType == 160 && m.msgSub == 2) {
+        if (m.msgType == kAdapterReport && m.msgSub == kAdapterReply) {
             Answer(call, MsgText(m).c_str(), 0);
             return 0;
         }
-        if (m.msgType == 129 && m.msgSub == 24) {
+        if (m.msgType == kErrorReport && m.msgSub == kAdapterInvalid) {
             Answer(call, "ERR_ADAPTER_CONNECTION", 0);
             return 0;
         }
@@ -295,18 +300,18 @@ int32_t RunCase(CommandCall& call) {
     }
     slot.retMask = 0;
     slot.curOp = index;
-    call.record.cmdCode = 4;
+    call.record.cmdCode = kCmdRun;
     call.record.cmdSub = index;
     SendRecord(call);
     AnswerF(call, 0, "%s_start", names[index]);
-    slot.opState = 1;
+    slot.opState = kOpRunning;
     return 0;
 }
 
 int32_t GetStatusCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    if (slot.opState == 2) {
-        Answer(call, "algo_ok", 128);
+    if (slot.opState == kOpEnded) {
+        Answer(call, "algo_ok", kStatusReport);
         return 0;
     }
     if (slot.pendingMsgs.load() < 1) {
@@ -339,8 +344,8 @@ int32_t WaitForRetCase(CommandCall& call) {
 
 int32_t AdapterInfCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    call.record.cmdCode = 33;
-    call.record.cmdSub = 2;
+    call.record.cmdCode = kCmdAdapterInf;
+    call.record.cmdSub = kAdapterQuery;
     SendRecord(call);
     WaitAdapterInf(call, slot);
     *call.outCode = 0;

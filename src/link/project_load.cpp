@@ -7,6 +7,7 @@
 
 #include "link/bytes.h"
 #include "link/log.h"
+#include "link/protocol.h"
 #include "link/slots.h"
 #include "platform/platform.h"
 
@@ -37,7 +38,7 @@ bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) {
 
 int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
     CmdRecord r;
-    r.cmdCode = 2;
+    r.cmdCode = protocol::kCmdDownload;
     r.cmdSub = sub;
     r.cmdValue = value;
     r.SetText19(text);
@@ -71,7 +72,8 @@ void InitPrjB(DeviceSlot& slot) {
 int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     const BufferTable& table = blocks.bufTable;
 
-    const int32_t sent = SendDownloadRecord(slot, 1, static_cast<int32_t>(ProjectConfig::kSize), "");
+    const int32_t sent =
+        SendDownloadRecord(slot, protocol::kDownloadConfig, static_cast<int32_t>(ProjectConfig::kSize), "");
     if (sent <= 0) {
         log::WriteLog("E:send cmd", slot.slotIndex + 1);
         return sent;
@@ -84,7 +86,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     const struct {
         int32_t sub;
         const char* text;
-    } areas[2] = {{2, ""}, {3, "0"}};
+    } areas[2] = {{protocol::kDownloadArea0, ""}, {protocol::kDownloadArea, "0"}};
     for (int k = 0; k < 2; ++k) {
         SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text);
         if (!Pause(slot, kPauseMs)) return 0;
@@ -92,7 +94,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
         if (!Pause(slot, kPauseMs)) return 0;
     }
     if (table.areaLen(2) != 0) {
-        SendDownloadRecord(slot, 3, table.areaLen(2), "1");
+        SendDownloadRecord(slot, protocol::kDownloadArea, table.areaLen(2), "1");
         if (!Pause(slot, kPauseMs)) return 0;
         // The area goes out from the project file whether or not its copy
         // can be made.
@@ -106,7 +108,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     if (mode >= 1 && mode <= 3) {
         // Offset and length are taken in their low 32 bits.
         const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(table.bufSize(0)));
-        SendDownloadRecord(slot, 4, size, "0");
+        SendDownloadRecord(slot, protocol::kDownloadBuffer0, size, "0");
         if (!Pause(slot, kPauseMs)) return 0;
         SendFilePieces(slot, nullptr, static_cast<uint32_t>(table.bufOffset(0)), size, nullptr);
         if (!Pause(slot, kPauseMs)) return 0;

@@ -7,6 +7,7 @@
 #include "link/bytes.h"
 #include "link/data_requests.h"
 #include "link/log.h"
+#include "link/protocol.h"
 #include "link/records.h"
 #include "link/slots.h"
 #include "platform/platform.h"
@@ -14,14 +15,16 @@
 namespace tvk::link {
 namespace {
 
+using namespace protocol;
+
 constexpr uint32_t kReadSize = 10 * DevMsg::kSize;
 
 void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
     if (!log::Enabled()) return;
     char note[64] = "";
     const int32_t number = LeadingNumber(msg.msgText, DevMsg::kTextSize);
-    const bool endReport = msg.msgType == 128 && msg.msgSub == 2;
-    const bool startReport = msg.msgType == 130 && msg.msgSub == 1;
+    const bool endReport = msg.msgType == kStatusReport && msg.msgSub == kEndReport;
+    const bool startReport = msg.msgType == kOperationReport && msg.msgSub == kStartReport;
     if (endReport || startReport) {
         char name[kOpNameSize] = "";
         if (number >= 0 && number < kOpNameCount) {
@@ -30,7 +33,7 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
             std::snprintf(name, sizeof(name), "#%d", number);  // no such entry
         }
         std::snprintf(note, sizeof(note), endReport ? "%s_ok" : "\t\t\t[%s_start]", name);
-    } else if (msg.msgType == 129 && msg.msgSub == 19) {
+    } else if (msg.msgType == kErrorReport && msg.msgSub == kWarningInfo) {
         // The unit number stands before the first '-' (39 characters at most).
         uint8_t unit[DevMsg::kTextSize] = {};
         const size_t textLength = FieldTextLength(msg.msgText, 39);
@@ -58,11 +61,11 @@ void Forward(DeviceSlot& slot, const DevMsg& record) {
         return;
     }
     switch (record.msgType) {
-        case 129:
-        case 130:
+        case kErrorReport:
+        case kOperationReport:
             log::WriteDevLog("E: write pipe", slot.slotIndex);
             break;
-        case 145:
+        case kScaleReport:
             log::WriteDevLog("E:write pipe", slot.slotIndex);
             break;
         default:
@@ -87,42 +90,42 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
     forwarded.msgType = msg.msgType;
     forwarded.msgSub = msg.msgSub;
     switch (msg.msgType) {
-        case 128:
+        case kStatusReport:
             CopyMsgText(forwarded.msgText, msg.msgText);
-            if (msg.msgSub == 5) {
+            if (msg.msgSub == kIdentityReport) {
                 // The serial number is the text less its last two characters.
                 const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
                 if (length > 2) StoreReportText(slot, slot.devSn, msg.msgText, length - 2);
             }
             Forward(slot, forwarded);
             break;
-        case 129:
-        case 130:
-        case 160:
+        case kErrorReport:
+        case kOperationReport:
+        case kAdapterReport:
             CopyMsgText(forwarded.msgText, msg.msgText);
             Forward(slot, forwarded);
             break;
-        case 145:
+        case kScaleReport:
             Forward(slot, forwarded);
             break;
-        case 224:
+        case kPayloadReport:
             std::memcpy(forwarded.msgText, msg.msgText, DevMsg::kTextSize);
             Forward(slot, forwarded);
             break;
-        case 138: {
+        case kAddressReport: {
             const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
-            if (msg.msgSub == 2) StoreReportText(slot, slot.clientIp, msg.msgText, length);
-            if (msg.msgSub == 3) StoreReportText(slot, slot.serverIp, msg.msgText, length);
+            if (msg.msgSub == kClientAddress) StoreReportText(slot, slot.clientIp, msg.msgText, length);
+            if (msg.msgSub == kServerAddress) StoreReportText(slot, slot.serverIp, msg.msgText, length);
             break;
         }
-        case 152:
+        case kExtIoReport:
             log::WriteDevLog("Get ext io stat", slot.slotIndex);
             slot.extIoState = msg.msgSub;
             break;
-        case 131:
-        case 132:
-        case 133:
-        case 134:
+        case kSeekRequest:
+        case kSendRequest:
+        case kReceiveRequest:
+        case kConfigRequest:
             ServeDataRequest(slot, msg);
             break;
         default:

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "link/log.h"
+#include "link/protocol.h"
 #include "link/project_load.h"
 #include "link/slots.h"
 #include "platform/platform.h"
@@ -21,8 +22,8 @@ constexpr int64_t kMaxDownloadSize = 0x7FFFFFFF;
 // False when the record was not written.
 bool SendConfig(CommandCall& call, DeviceSlot& slot) {
     call.record = CmdRecord{};
-    call.record.cmdCode = 2;
-    call.record.cmdSub = 1;
+    call.record.cmdCode = protocol::kCmdDownload;
+    call.record.cmdSub = protocol::kDownloadConfig;
     call.record.cmdValue = static_cast<int32_t>(ProjectConfig::kSize);
     if (SendRecord(call) <= 0) return false;
     Pause(slot, kPauseMs);
@@ -49,7 +50,7 @@ int32_t SetIp(CommandCall& call, int32_t sub, const char* name) {
         Answer(call, "Invalid_IP", 0);
         return 0;
     }
-    call.record.cmdCode = 51;
+    call.record.cmdCode = protocol::kCmdSetAddress;
     call.record.cmdSub = sub;
     call.record.SetText19(call.param);
     SendRecord(call);
@@ -132,8 +133,8 @@ int32_t GetValidUnitCase(CommandCall& call) {
     return 0;
 }
 
-int32_t SetClientIpCase(CommandCall& call) { return SetIp(call, 1, "SetClientIP"); }
-int32_t SetServerIpCase(CommandCall& call) { return SetIp(call, 2, "SetServerIP"); }
+int32_t SetClientIpCase(CommandCall& call) { return SetIp(call, protocol::kSetClientAddress, "SetClientIP"); }
+int32_t SetServerIpCase(CommandCall& call) { return SetIp(call, protocol::kSetServerAddress, "SetServerIP"); }
 
 int32_t GetClientIpCase(CommandCall& call) {
     const DeviceSlot& slot = Slot(call.slotIndex);
@@ -165,7 +166,7 @@ int32_t CheckSumCase(CommandCall& call) {
 }
 
 int32_t GetExtIoCase(CommandCall& call) {
-    call.record.cmdCode = 45;
+    call.record.cmdCode = protocol::kCmdGetExtIo;
     SendRecord(call);
     Pause(Slot(call.slotIndex), 200);
     *call.outCode = Slot(call.slotIndex).extIoState.load();
@@ -208,8 +209,8 @@ int32_t DownPrjCase(CommandCall& call) {
         Answer(call, "ERR_FILE_TOO_LARGE", -4);
         return 0;
     }
-    call.record.cmdCode = 6;
-    call.record.cmdSub = 1;
+    call.record.cmdCode = protocol::kCmdDownPrj;
+    call.record.cmdSub = protocol::kDownPrjFile;
     call.record.cmdValue = static_cast<int32_t>(size);
     call.record.SetText19(call.param);
     SendRecord(call);

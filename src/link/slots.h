@@ -62,11 +62,11 @@ private:
 // held across a transfer.
 struct DeviceSlot {
     int32_t slotIndex = 0;
-    std::atomic<int32_t> linkState{0};    // 0 closed, 1 open, -1 a transfer failed
+    std::atomic<int32_t> linkState{0};    // protocol::kLink*
     std::atomic<int32_t> pendingMsgs{0};  // records in the anonymous pipe not yet read
     std::atomic<int32_t> extIoState{0};
     int32_t curOp = 0;
-    int32_t opState = 0;
+    int32_t opState = 0;  // protocol::kOp*
     std::FILE* prjFile = nullptr;
     std::FILE* readBackFile[4] = {};
     platform::Handle anonPipeWrite = nullptr;
