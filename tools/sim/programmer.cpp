@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/protocol.h"
+
 namespace tvksim {
+
+namespace protocol = tvk::protocol;
+
 namespace {
 
 void PutI32(uint8_t* p, int32_t v) {
@@ -114,20 +119,20 @@ bool Programmer::SendMessageRepeated(const std::vector<uint8_t>& msg, size_t cou
     return transport_->SendRepeated(kMsg, msg.data(), msg.size(), count);
 }
 
-bool Programmer::SendIdentity(const std::string& serial) { return SendMessage(128, 5, serial + "00"); }
+bool Programmer::SendIdentity(const std::string& serial) { return SendMessage(protocol::kStatusReport, protocol::kIdentityReport, serial + "00"); }
 
 bool Programmer::SendBulkIn(const std::vector<uint8_t>& bytes) { return SendOn(kBulkIn, bytes.data(), bytes.size()); }
 
 bool Programmer::Seek(int32_t bufIndex, uint64_t address) {
     char hex[24];
     std::snprintf(hex, sizeof(hex), "%llX", static_cast<unsigned long long>(address));
-    return SendMessage(131, bufIndex, hex);
+    return SendMessage(protocol::kSeekRequest, bufIndex, hex);
 }
 
-bool Programmer::RequestSend(int32_t count) { return SendMessage(132, count, ""); }
+bool Programmer::RequestSend(int32_t count) { return SendMessage(protocol::kSendRequest, count, ""); }
 
 bool Programmer::Deliver(int32_t count, const std::vector<uint8_t>& data, const std::vector<size_t>& packets) {
-    if (!SendMessage(133, count, "")) return false;
+    if (!SendMessage(protocol::kReceiveRequest, count, "")) return false;
     if (packets.empty()) {
         // Bulk pieces are at most 64 KB, as the library reads them.
         for (size_t at = 0; at < data.size(); at += 65536) {
@@ -144,7 +149,7 @@ bool Programmer::Deliver(int32_t count, const std::vector<uint8_t>& data, const 
 }
 
 bool Programmer::DeliverConfig(const std::vector<uint8_t>& bytes) {
-    return SendMessage(134, 0, "") && SendOn(kBulkIn, bytes.data(), bytes.size());
+    return SendMessage(protocol::kConfigRequest, 0, "") && SendOn(kBulkIn, bytes.data(), bytes.size());
 }
 
 std::optional<std::vector<Transfer>> Programmer::CollectBulkOut(size_t total, int timeoutMs) {
