@@ -31,22 +31,22 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
     }
     SlotCall inside(slotIndex);
     DeviceSlot& slot = Slot(slotIndex);
-    std::lock_guard<std::mutex> files(slot.fileLock);
-    const int64_t bufOffset = slot.prjBufTable.bufOffset(bufIndex);
+    MutexLock files(slot.fileLock);
+    const int64_t bufOffset = slot.files.prjBufTable.bufOffset(bufIndex);
     const int64_t physical = bufOffset + startAddr;
     if (bufOffset < 0 || physical > kMaxPhysical) return kRefused;
-    if (OpenPrjFiles(slotIndex) != 0) {
-        ClosePrjFiles(slotIndex);  // what did open is not left open
+    if (OpenPrjFiles(slot) != 0) {
+        ClosePrjFiles(slot);  // what did open is not left open
         return -1;
     }
-    platform::SeekFile(slot.prjFile, physical, SEEK_SET);
+    platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
     log::WriteLogF(slotIndex + 1, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
     if (direction == Direction::kWrite) {
-        std::fwrite(data, 1, static_cast<size_t>(length), slot.prjFile);
+        std::fwrite(data, 1, static_cast<size_t>(length), slot.files.prjFile);
     } else {
-        std::fread(data, 1, static_cast<size_t>(length), slot.prjFile);
+        std::fread(data, 1, static_cast<size_t>(length), slot.files.prjFile);
     }
-    ClosePrjFiles(slotIndex);
+    ClosePrjFiles(slot);
     return 0;
 }
 

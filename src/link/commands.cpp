@@ -50,7 +50,7 @@ int32_t SendWithText(CommandCall& call, int32_t code) {
 
 int32_t PingCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    if (slot.linkState != kLinkOpen) {
+    if (slot.link.linkState != kLinkOpen) {
         log::WriteLog("Device not exist", call.devNo);
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return -2;
@@ -155,8 +155,8 @@ const Command* FindCommand(int32_t number) {
 }
 
 bool HasSerial(const DeviceSlot& slot) {
-    std::lock_guard<std::mutex> guard(slot.textLock);
-    return slot.devSn[0] != '\0';
+    MutexLock guard(slot.textLock);
+    return slot.texts.devSn[0] != '\0';
 }
 
 }  // namespace
@@ -274,7 +274,7 @@ int32_t RunCommand(int32_t devNo, const char* command, const char* param, char* 
     if (entry->checks == Checks::kNone || entry->checks == Checks::kOwn) return entry->run(call);
 
     DeviceSlot& slot = Slot(call.slotIndex);
-    if (slot.linkState != kLinkOpen) {
+    if (slot.link.linkState != kLinkOpen) {
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return 0;
     }

@@ -45,18 +45,18 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
     if (!ParseHexAddress(msg.msgText, DevMsg::kTextSize, &logical)) return;  // no address: nothing to do
     const int32_t bufIndex = msg.msgSub;
     const bool known = bufIndex >= 0 && bufIndex < kBufferCount;
-    std::lock_guard<std::mutex> files(slot.fileLock);
+    MutexLock files(slot.fileLock);
     const int64_t physical = static_cast<int64_t>(static_cast<uint64_t>(logical) +
-                                                  static_cast<uint64_t>(slot.prjBufTable.bufOffset(bufIndex)));
-    log::WriteDevLogF(slot.slotIndex, "Seek logical:%lld physical:%lld", static_cast<long long>(logical),
+                                                  static_cast<uint64_t>(slot.files.prjBufTable.bufOffset(bufIndex)));
+    log::WriteDevLogF(slot.link.slotIndex, "Seek logical:%lld physical:%lld", static_cast<long long>(logical),
                       static_cast<long long>(physical));
     // Only a buffer of the table places an address; negative positions
     // are never taken.
-    if (known && physical >= 0 && slot.prjFile != nullptr) platform::SeekFile(slot.prjFile, physical, SEEK_SET);
+    if (known && physical >= 0 && slot.files.prjFile != nullptr) platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
     if (readSaveMode != 1) return;
-    slot.seekBufIndex = bufIndex;
-    if (known && logical >= 0 && slot.readBackFile[bufIndex] != nullptr) {
-        platform::SeekFile(slot.readBackFile[bufIndex], logical, SEEK_SET);
+    slot.files.seekBufIndex = bufIndex;
+    if (known && logical >= 0 && slot.files.readBackFile[bufIndex] != nullptr) {
+        platform::SeekFile(slot.files.readBackFile[bufIndex], logical, SEEK_SET);
     }
 }
 
@@ -69,34 +69,34 @@ void Reposition(std::FILE* f) { platform::SeekFile(f, 0, SEEK_CUR); }
 // end (or with no file open) go out as zeros. Each piece is read under the
 // file lock and sent after it is released.
 void Send(DeviceSlot& slot, int32_t n, uint8_t* piece) {
-    log::WriteDevLog(" req bulk to sub", slot.slotIndex);
+    log::WriteDevLog(" req bulk to sub", slot.link.slotIndex);
     for (int32_t left = n; left > 0 && !slot.gate.Cancelling();) {
         const int32_t size = left > kPieceSize ? kPieceSize : left;
         size_t got = 0;
         {
-            std::lock_guard<std::mutex> files(slot.fileLock);
-            if (slot.prjFile != nullptr) {
-                Reposition(slot.prjFile);
-                got = std::fread(piece, 1, static_cast<size_t>(size), slot.prjFile);
+            MutexLock files(slot.fileLock);
+            if (slot.files.prjFile != nullptr) {
+                Reposition(slot.files.prjFile);
+                got = std::fread(piece, 1, static_cast<size_t>(size), slot.files.prjFile);
             }
         }
         std::memset(piece + got, 0, static_cast<size_t>(size) - got);
-        PipeIo(slot.slotIndex, piece, size, kBulkOutPipe);
+        PipeIo(slot.link.slotIndex, piece, size, kBulkOutPipe);
         left -= size;
     }
 }
 
 // The file a receive writes to: the one the read-save mode picks.
-std::FILE* ReceiveTarget(DeviceSlot& slot) {
-    if (readSaveMode != 1) return slot.prjFile;
-    const int32_t k = slot.seekBufIndex >= 0 && slot.seekBufIndex <= 2 ? slot.seekBufIndex : 3;
-    return slot.readBackFile[k];
+std::FILE* ReceiveTarget(DeviceSlot& slot) REQUIRES(slot.fileLock) {
+    if (readSaveMode != 1) return slot.files.prjFile;
+    const int32_t k = slot.files.seekBufIndex >= 0 && slot.files.seekBufIndex <= 2 ? slot.files.seekBufIndex : 3;
+    return slot.files.readBackFile[k];
 }
 
 // Writes a received piece where the read-save mode says, under the file
 // lock; data for a file that is not open is dropped.
 void Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
-    std::lock_guard<std::mutex> files(slot.fileLock);
+    MutexLock files(slot.fileLock);
     if (std::FILE* f = ReceiveTarget(slot)) {
         Reposition(f);
         std::fwrite(piece, 1, static_cast<size_t>(size), f);
@@ -107,14 +107,14 @@ void Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
 // picks. Each piece is read from the pipe first and then written under the
 // file lock.
 void Receive(DeviceSlot& slot, int32_t n, uint8_t* piece) {
-    log::WriteDevLog(" req bulk from sub", slot.slotIndex);
+    log::WriteDevLog(" req bulk from sub", slot.link.slotIndex);
     int failures = 0;
     while (n > kPieceSize) {
         if (slot.gate.Cancelling()) {
             n = 0;
             break;
         }
-        const int32_t got = PipeIo(slot.slotIndex, piece, kPieceSize, kBulkInPipe);
+        const int32_t got = PipeIo(slot.link.slotIndex, piece, kPieceSize, kBulkInPipe);
         if (got <= 0) {
             if (++failures >= kPieceAttempts) {
                 n = 0;  // given up, as a final piece that yields nothing
@@ -127,35 +127,35 @@ void Receive(DeviceSlot& slot, int32_t n, uint8_t* piece) {
         n -= kPieceSize;  // a full piece counts whole
     }
     if (n > 0) {
-        const int32_t got = PipeIo(slot.slotIndex, piece, n, kBulkInPipe);
+        const int32_t got = PipeIo(slot.link.slotIndex, piece, n, kBulkInPipe);
         if (got > 0) Store(slot, piece, got);
     }
     // What was received is in the file for anyone who looks, not only
     // once the operation's files are closed. Positioned first: a flush
     // right after a read would move the position on some runtimes.
     {
-        std::lock_guard<std::mutex> files(slot.fileLock);
+        MutexLock files(slot.fileLock);
         if (std::FILE* f = ReceiveTarget(slot)) {
             Reposition(f);
             std::fflush(f);
         }
     }
-    log::WriteDevLog("  Recve ok", slot.slotIndex);
+    log::WriteDevLog("  Recve ok", slot.link.slotIndex);
 }
 
 void ReceiveConfig(DeviceSlot& slot) {
-    log::WriteDevLog(" req rec conf from sub", slot.slotIndex);
+    log::WriteDevLog(" req rec conf from sub", slot.link.slotIndex);
     uint8_t bytes[ProjectConfig::kCfgBytesCount];
-    const int32_t got = PipeIo(slot.slotIndex, bytes, sizeof(bytes), kBulkInPipe);
+    const int32_t got = PipeIo(slot.link.slotIndex, bytes, sizeof(bytes), kBulkInPipe);
     char hex[2 * ProjectConfig::kCfgBytesCount + 1];
     {
-        std::lock_guard<std::mutex> guard(slot.textLock);
-        uint8_t* cfg = slot.prjConfig.cfgBytes();
+        MutexLock guard(slot.textLock);
+        uint8_t* cfg = slot.texts.prjConfig.cfgBytes();
         // Bytes a short read does not deliver keep their old values.
         if (got > 0) std::memcpy(cfg, bytes, static_cast<size_t>(got));
         for (size_t i = 0; i < ProjectConfig::kCfgBytesCount; ++i) std::snprintf(hex + 2 * i, 3, "%02X", cfg[i]);
     }
-    log::WriteDevLog(hex, slot.slotIndex);
+    log::WriteDevLog(hex, slot.link.slotIndex);
 }
 
 }  // namespace

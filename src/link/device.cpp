@@ -27,44 +27,11 @@ const char* const kPipePatterns[4] = {"%s\\PIPE00", "%s\\PIPE01", "%s\\PIPE02", 
 constexpr auto kRecancelInterval = std::chrono::milliseconds(20);
 constexpr uint32_t kUnloadWaitMs = 2000;
 
-void ClearSlot(DeviceSlot& s) {
-    s.slotIndex = 0;
-    s.linkState = protocol::kLinkClosed;
-    s.pendingMsgs = 0;
-    s.extIoState = 0;
-    s.curOp = 0;
-    s.opState = protocol::kOpIdle;
-    s.prjFile = nullptr;
-    std::memset(s.readBackFile, 0, sizeof(s.readBackFile));
-    s.anonPipeWrite = nullptr;
-    s.anonPipeRead = nullptr;
-    s.readerThread = nullptr;
-    std::memset(s.usbPipe, 0, sizeof(s.usbPipe));
-    s.readerExited = 0;
-    std::memset(&s.prjHeader, 0, sizeof(s.prjHeader));
-    std::memset(&s.prjBufTable, 0, sizeof(s.prjBufTable));
-    std::memset(&s.prjConfig, 0, sizeof(s.prjConfig));
-    std::memset(s.readBackPath, 0, sizeof(s.readBackPath));
-    s.seekBufIndex = 0;
-    s.retMask = 0;
-    std::memset(s.retText, 0, sizeof(s.retText));
-    std::memset(s.prjName, 0, sizeof(s.prjName));
-    std::memset(s.prjPath, 0, sizeof(s.prjPath));
-    std::memset(s.workPath, 0, sizeof(s.workPath));
-    std::lock_guard<std::mutex> guard(s.textLock);
-    std::memset(s.clientIp, 0, sizeof(s.clientIp));
-    std::memset(s.serverIp, 0, sizeof(s.serverIp));
-    std::memset(s.devSn, 0, sizeof(s.devSn));
-    std::memset(s.devPath, 0, sizeof(s.devPath));
-    std::memset(s.instanceId, 0, sizeof(s.instanceId));
-    std::memset(s.opNames, 0, sizeof(s.opNames));
-}
-
 // Cancels every transfer on the slot's pipes, blocked or to come.
 void CancelSlotTransfers(DeviceSlot& s) {
-    for (platform::Handle h : s.usbPipe) platform::CancelTransfers(h);
-    platform::CancelTransfers(s.anonPipeRead);
-    platform::CancelTransfers(s.anonPipeWrite);
+    for (platform::Handle h : s.link.usbPipe) platform::CancelTransfers(h);
+    platform::CancelTransfers(s.link.anonPipeRead);
+    platform::CancelTransfers(s.link.anonPipeWrite);
 }
 
 // Closes the slot's door: ends the host calls inside (see CallGate).
@@ -85,10 +52,10 @@ struct ReopenGate {
 // later transfers fail at once, and it sees that the slot is closing;
 // waits for it. Returns false when the wait failed.
 bool StopReader(DeviceSlot& s) {
-    if (s.readerThread == nullptr) return true;
-    platform::CancelThreadIo(s.readerThread);
-    const bool joined = platform::JoinThread(s.readerThread);
-    s.readerThread = nullptr;
+    if (s.link.readerThread == nullptr) return true;
+    platform::CancelThreadIo(s.link.readerThread);
+    const bool joined = platform::JoinThread(s.link.readerThread);
+    s.link.readerThread = nullptr;
     return joined;
 }
 
@@ -98,9 +65,9 @@ void CloseFile(std::FILE*& f) {
 }
 
 void CloseSlotFiles(DeviceSlot& s) {
-    std::lock_guard<std::mutex> files(s.fileLock);
-    CloseFile(s.prjFile);
-    for (auto& f : s.readBackFile) CloseFile(f);
+    MutexLock files(s.fileLock);
+    CloseFile(s.files.prjFile);
+    for (auto& f : s.files.readBackFile) CloseFile(f);
 }
 
 // Releases whatever a slot still holds, silently (a slot whose link
@@ -108,11 +75,11 @@ void CloseSlotFiles(DeviceSlot& s) {
 void ReleaseSlot(DeviceSlot& s) {
     StopReader(s);
     CloseSlotFiles(s);
-    for (platform::Handle* h : {&s.anonPipeWrite, &s.anonPipeRead}) {
+    for (platform::Handle* h : {&s.link.anonPipeWrite, &s.link.anonPipeRead}) {
         if (*h != nullptr) platform::CloseHandle(*h);
         *h = nullptr;
     }
-    for (auto& pipe : s.usbPipe) {
+    for (auto& pipe : s.link.usbPipe) {
         if (pipe != nullptr) platform::CloseHandle(pipe);
         pipe = nullptr;
     }
@@ -124,20 +91,20 @@ void FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
     // The reader uses the files and pipes below: it ends first.
     if (!StopReader(s)) log::WriteLogF(devNo, "E:close thread:%u", platform::LastError());
     CloseSlotFiles(s);
-    if (!platform::CloseHandle(s.anonPipeWrite)) log::WriteLog("E:close wpipehandle", devNo);
-    s.anonPipeWrite = nullptr;
-    if (!platform::CloseHandle(s.anonPipeRead)) log::WriteLog("E:close rpipehandle", devNo);
-    s.anonPipeRead = nullptr;
+    if (!platform::CloseHandle(s.link.anonPipeWrite)) log::WriteLog("E:close wpipehandle", devNo);
+    s.link.anonPipeWrite = nullptr;
+    if (!platform::CloseHandle(s.link.anonPipeRead)) log::WriteLog("E:close rpipehandle", devNo);
+    s.link.anonPipeRead = nullptr;
     for (int k = 0; k < 4; ++k) {
-        if (!platform::CloseHandle(s.usbPipe[k])) log::WriteLogF(devNo, "E:close pipe%d", k);
-        s.usbPipe[k] = nullptr;
+        if (!platform::CloseHandle(s.link.usbPipe[k])) log::WriteLogF(devNo, "E:close pipe%d", k);
+        s.link.usbPipe[k] = nullptr;
     }
-    s.linkState = protocol::kLinkClosed;
+    s.link.linkState = protocol::kLinkClosed;
     log::WriteLog("pipe,thread,dev close ok!\n", devNo);
 }
 
 void SetSlotText(DeviceSlot& s, char* field, size_t size, const char* text) {
-    std::lock_guard<std::mutex> guard(s.textLock);
+    MutexLock guard(s.textLock);
     CopyText(field, size, text, std::strlen(text));
 }
 
@@ -162,10 +129,10 @@ int32_t OpenDevice(int32_t slotIndex) {
         }
         if (n >= static_cast<uint32_t>(kSlotCount)) continue;
         DeviceSlot& found = slots[n];
-        SetSlotText(found, found.devPath, sizeof(found.devPath), path);
+        SetSlotText(found, found.texts.devPath, sizeof(found.texts.devPath), path);
         char id[128];
         if (platform::GetDeviceInstanceId(list, n, id, sizeof(id))) {
-            SetSlotText(found, found.instanceId, sizeof(found.instanceId), id);
+            SetSlotText(found, found.texts.instanceId, sizeof(found.texts.instanceId), id);
         } else {
             log::WriteLog("E:SetupDiGetDeviceInstanceId", devNo);
         }
@@ -174,35 +141,35 @@ int32_t OpenDevice(int32_t slotIndex) {
 
     DeviceSlot& s = slots[slotIndex];
     char devPath[kPathSize];
-    ReadSlotText(s, s.devPath, devPath, sizeof(devPath));
+    ReadSlotText(s, s.texts.devPath, devPath, sizeof(devPath));
     if (devPath[0] == '\0') return 0;
 
     uint32_t lastError = 0;
     for (int k = 0; k < 4; ++k) {
         char name[kPathSize + 16];
         std::snprintf(name, sizeof(name), kPipePatterns[k], devPath);
-        s.usbPipe[k] = platform::OpenPipe(name);
-        if (s.usbPipe[k] == nullptr) lastError = platform::LastError();
+        s.link.usbPipe[k] = platform::OpenPipe(name);
+        if (s.link.usbPipe[k] == nullptr) lastError = platform::LastError();
     }
-    for (auto pipe : s.usbPipe) {
+    for (auto pipe : s.link.usbPipe) {
         if (pipe == nullptr) {
             log::WriteLogF(devNo, "E:open dev:%u ", lastError);
             ReleaseSlot(s);
             return 0;
         }
     }
-    if (!platform::CreateAnonPipe(&s.anonPipeRead, &s.anonPipeWrite)) {
+    if (!platform::CreateAnonPipe(&s.link.anonPipeRead, &s.link.anonPipeWrite)) {
         log::WriteLog("E:create pipe", devNo);
         ReleaseSlot(s);
         return 0;
     }
-    s.readerThread = platform::StartThread(ReaderThread, &s);
-    if (s.readerThread == nullptr) {
+    s.link.readerThread = platform::StartThread(ReaderThread, &s);
+    if (s.link.readerThread == nullptr) {
         log::WriteLog("E:creat thread", devNo);
         ReleaseSlot(s);
         return 0;
     }
-    s.linkState = protocol::kLinkOpen;
+    s.link.linkState = protocol::kLinkOpen;
     return 1;
 }
 
@@ -220,14 +187,14 @@ void CloseAllDevices() {
     }
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = slots[k];
-        if (s.linkState != protocol::kLinkOpen || !ended[k]) continue;
+        if (s.link.linkState != protocol::kLinkOpen || !ended[k]) continue;
         bool allClosed = true;
-        for (auto& pipe : s.usbPipe) {
+        for (auto& pipe : s.link.usbPipe) {
             if (!platform::CloseHandle(pipe)) allClosed = false;
             pipe = nullptr;
         }
         if (allClosed) {
-            s.linkState = protocol::kLinkClosed;
+            s.link.linkState = protocol::kLinkClosed;
             log::WriteLogF(0, " close dev:%d ok", k);
         } else {
             log::WriteLogF(0, " close dev:%d fail", k);
@@ -297,8 +264,22 @@ SlotCall::~SlotCall() { gate_.Leave(); }
 
 bool Pause(DeviceSlot& slot, uint32_t ms) { return slot.gate.Pause(ms); }
 
+void DeviceSlot::Reset() {
+    link = SlotLink{};
+    {
+        MutexLock guard(fileLock);
+        files = SlotFiles{};
+    }
+    {
+        MutexLock guard(textLock);
+        texts = SlotTexts{};
+    }
+    MutexLock guard(opLock);
+    op = SlotOperation{};
+}
+
 void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize) {
-    std::lock_guard<std::mutex> guard(slot.textLock);
+    MutexLock guard(slot.textLock);
     CopyText(out, outSize, field, strnlen(field, outSize - 1));
 }
 
@@ -317,8 +298,8 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
     }
     uint32_t done = 0;
     const bool ok = (kind == kMsgPipe || kind == kBulkInPipe)
-                        ? platform::ReadHandle(s.usbPipe[kind], buffer, len, &done)
-                        : platform::WriteHandle(s.usbPipe[kind], buffer, len, &done);
+                        ? platform::ReadHandle(s.link.usbPipe[kind], buffer, len, &done)
+                        : platform::WriteHandle(s.link.usbPipe[kind], buffer, len, &done);
     if (!ok) {
         const uint32_t err = platform::LastError();
         // A transfer cut off by Oem_Free, Oem_Init or unload is no link failure.
@@ -326,7 +307,7 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
         static const char* const kFailures[4] = {"rev msg error:%u", "send cmd err:%u",
                                                  "rev bulk err:%u", "send bulk err:%u"};
         log::WriteLogF(devNo, kFailures[kind], err);
-        s.linkState = protocol::kLinkFailed;
+        s.link.linkState = protocol::kLinkFailed;
         return kind == kMsgPipe ? -1 : 0;
     }
     if (kind == kBulkOutPipe) log::WriteDevLog("send bulk ok!", slotIndex);
@@ -369,10 +350,10 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
     ReopenGate reopen{s};
     // A slot still open is closed first; its unshared pipes would keep the
     // new opens from succeeding.
-    if (s.linkState == protocol::kLinkOpen) FreeOpenSlot(s, devNo);
+    if (s.link.linkState == protocol::kLinkOpen) FreeOpenSlot(s, devNo);
     ReleaseSlot(s);
-    ClearSlot(s);
-    s.slotIndex = devNo - 1;
+    s.Reset();
+    s.link.slotIndex = devNo - 1;
     s.gate.StopCancelling();
 
     // The stored path ends in a backslash and fits 255 characters; a longer
@@ -384,16 +365,16 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
         log::WriteLog("E:work path too long", devNo);
         return 0;
     }
-    std::memcpy(s.workPath, given, length);
-    if (!hasSlash) s.workPath[length] = '\\';
+    std::memcpy(s.link.workPath, given, length);
+    if (!hasSlash) s.link.workPath[length] = '\\';
 
     log::LogDateHeader();
-    log::WriteLogF(devNo, "Init Workpath:%s", s.workPath);
+    log::WriteLogF(devNo, "Init Workpath:%s", s.link.workPath);
     try {
         return OpenDevice(devNo - 1);
     } catch (...) {
         ReleaseSlot(s);  // what the failed open took is given back
-        s.linkState = protocol::kLinkClosed;
+        s.link.linkState = protocol::kLinkClosed;
         return 0;
     }
 }
@@ -406,7 +387,7 @@ int32_t FreeSlot(int32_t devNo) {
     }
     DeviceSlot& s = slots[devNo - 1];
     std::lock_guard<std::mutex> life(s.lifeLock);
-    if (s.linkState != protocol::kLinkOpen) {
+    if (s.link.linkState != protocol::kLinkOpen) {
         log::WriteLog("W:par are invalid!", devNo);
         return -1;
     }
@@ -427,8 +408,8 @@ extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
     if (devNo < 1 || devNo > kSlotCount || buf == nullptr) return -1;
     SlotCall call(devNo - 1);
     DeviceSlot& s = slots[devNo - 1];
-    if (s.linkState == protocol::kLinkClosed) return -2;
-    ReadSlotText(s, s.devPath, buf, kPathSize);
+    if (s.link.linkState == protocol::kLinkClosed) return -2;
+    ReadSlotText(s, s.texts.devPath, buf, kPathSize);
     return 0;
 }
 

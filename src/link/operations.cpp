@@ -52,7 +52,7 @@ int32_t HexOf(const std::string& text) {
 std::string OpName(const DeviceSlot& slot, int32_t index) {
     if (index < 0 || index >= kOpNameCount) return "#" + std::to_string(index);
     char name[kOpNameSize];
-    ReadSlotText(slot, slot.opNames[index], name, sizeof(name));
+    ReadSlotText(slot, slot.texts.opNames[index], name, sizeof(name));
     return name;
 }
 
@@ -63,12 +63,25 @@ void AnswerF(CommandCall& call, int32_t outCode, const char* format, const std::
 
 enum class ReadResult { kOk, kFailed, kShort };
 
-// Takes one record out of the anonymous pipe. Only called while the
-// counter promises one.
+// Counts one record of the anonymous pipe off for the caller; false when
+// there is none. Two calls never count off the same record, so the read
+// that follows finds its record there and never waits.
+bool ClaimRecord(DeviceSlot& slot) {
+    int32_t pending = slot.link.pendingMsgs.load();
+    while (pending > 0) {
+        if (slot.link.pendingMsgs.compare_exchange_weak(pending, pending - 1)) return true;
+    }
+    return false;
+}
+
+// A record that was claimed but not taken counts again.
+void Unclaim(DeviceSlot& slot) { slot.link.pendingMsgs.fetch_add(1); }
+
+// Takes one claimed record out of the anonymous pipe.
 ReadResult ReadRecord(DeviceSlot& slot, int32_t devNo, DevMsg* msg, uint32_t* count) {
     uint8_t bytes[DevMsg::kSize] = {};
     *count = 0;
-    if (!platform::ReadHandle(slot.anonPipeRead, bytes, DevMsg::kSize, count)) {
+    if (!platform::ReadHandle(slot.link.anonPipeRead, bytes, DevMsg::kSize, count)) {
         log::WriteLogF(devNo, "E:Read pipe:%u", platform::LastError());
         return ReadResult::kFailed;
     }
@@ -77,20 +90,21 @@ ReadResult ReadRecord(DeviceSlot& slot, int32_t devNo, DevMsg* msg, uint32_t* co
 }
 
 void CloseFiles(DeviceSlot& slot) {
-    std::lock_guard<std::mutex> files(slot.fileLock);
-    ClosePrjFiles(slot.slotIndex);
+    MutexLock files(slot.fileLock);
+    ClosePrjFiles(slot);
 }
 
-void StoreRetText(DeviceSlot& slot, const std::string& text) {
-    CopyText(slot.retText, sizeof(slot.retText), text.c_str(), text.size());
+void StoreRetText(DeviceSlot& slot, const std::string& text) REQUIRES(slot.opLock) {
+    CopyText(slot.op.retText, sizeof(slot.op.retText), text.c_str(), text.size());
 }
 
 void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
     const std::string text = MsgText(m);
+    MutexLock guard(slot.opLock);
     if (m.msgType == kStatusReport && m.msgSub == kEndReport) {
         const int32_t index = DecimalOf(text);
-        if (index == slot.curOp) {
-            slot.opState = kOpEnded;
+        if (index == slot.op.curOp) {
+            slot.op.opState = kOpEnded;
             CloseFiles(slot);
         }
         AnswerF(call, kStatusReport, "%s_ok", OpName(slot, index));
@@ -117,7 +131,7 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
         case kErrorInfo: {
             CloseFiles(slot);
             int32_t op = 0;
-            if (ParseErrInf(text, &op, &slot.retMask, slot.retText, sizeof(slot.retText)) == 0) {
+            if (ParseErrInf(text, &op, &slot.op.retMask, slot.op.retText, sizeof(slot.op.retText)) == 0) {
                 AnswerF(call, kErrorReport, "%s_fail", OpName(slot, op));
             } else {
                 AnswerF(call, kErrorReport, "ERR_INVALID_ERRINF:%s\n", text);
@@ -134,7 +148,7 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
             return;
         case kWarningInfo: {
             int32_t unit = 0;
-            if (ParseWarnInf(text, &unit, slot.retText, sizeof(slot.retText)) == 0) slot.retMask |= unit;
+            if (ParseWarnInf(text, &unit, slot.op.retText, sizeof(slot.op.retText)) == 0) slot.op.retMask |= unit;
             AnswerF(call, kWarningOutCode, "WARN:%s", text);
             return;
         }
@@ -172,7 +186,8 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
 // failed; the failures are answered. A slot being closed ends the wait,
 // and its cancelled read fails.
 int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int64_t start, DevMsg* m) {
-    while (slot.pendingMsgs.load() == 0) {
+    bool claimed;
+    while (!(claimed = ClaimRecord(slot))) {
         if (!Pause(slot, kIdlePauseMs)) break;
         if (seconds > 0 && platform::NowSeconds() - start > seconds) {
             Answer(call, "ERR_TIMEOUT", 0);
@@ -181,10 +196,10 @@ int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int
     }
     uint32_t count;
     if (ReadRecord(slot, call.devNo, m, &count) == ReadResult::kFailed) {
+        if (claimed) Unclaim(slot);
         Answer(call, "ERR_GETMSG", 0);
         return -15;
     }
-    slot.pendingMsgs.fetch_sub(1);
     return 0;
 }
 
@@ -194,6 +209,7 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
         DevMsg m;
         if (const int32_t failed = TakeNextRecord(call, slot, seconds, start, &m)) return failed;
         const std::string text = MsgText(m);
+        MutexLock guard(slot.opLock);
         if (m.msgType == kStatusReport) {
             if (m.msgSub == kEndReport && DecimalOf(text) == k) break;
             continue;
@@ -202,19 +218,19 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
         switch (m.msgSub) {
             case kWarningInfo: {
                 int32_t unit = 0;
-                if (ParseWarnInf(text, &unit, slot.retText, sizeof(slot.retText)) == 0) slot.retMask |= unit;
+                if (ParseWarnInf(text, &unit, slot.op.retText, sizeof(slot.op.retText)) == 0) slot.op.retMask |= unit;
                 continue;
             }
             case kQuietReport:
                 continue;
             case kErrorInfo: {
                 int32_t op = 0;
-                if (ParseErrInf(text, &op, &slot.retMask, slot.retText, sizeof(slot.retText)) != 0) {
+                if (ParseErrInf(text, &op, &slot.op.retMask, slot.op.retText, sizeof(slot.op.retText)) != 0) {
                     AnswerF(call, 0, "ERR_INVALID_MSG:%s\n", text);
                     return -16;
                 }
                 AnswerF(call, 0, "%s_fail", OpName(slot, op));
-                return slot.retMask;
+                return slot.op.retMask;
             }
             case kSubsystemError:
             case kSubsystemFault:
@@ -228,9 +244,10 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
                 return -30;
         }
     }
-    if (slot.retMask != 0) {
-        Answer(call, slot.retText, 0);
-        return slot.retMask;
+    MutexLock guard(slot.opLock);
+    if (slot.op.retMask != 0) {
+        Answer(call, slot.op.retText, 0);
+        return slot.op.retMask;
     }
     AnswerF(call, 0, "%s_ok", OpName(slot, k));
     return 0;
@@ -282,8 +299,8 @@ int32_t RunCase(CommandCall& call) {
     int32_t index = -1;
     char names[kOpNameCount][kOpNameSize];
     {
-        std::lock_guard<std::mutex> guard(slot.textLock);
-        std::memcpy(names, slot.opNames, sizeof(names));
+        MutexLock guard(slot.textLock);
+        std::memcpy(names, slot.texts.opNames, sizeof(names));
     }
     for (int32_t i = 0; i < kOpNameCount && index < 0; ++i) {
         if (EqualsIgnoreCase(call.param, names[i])) index = i;
@@ -295,26 +312,33 @@ int32_t RunCase(CommandCall& call) {
         return 0;
     }
     {
-        std::lock_guard<std::mutex> files(slot.fileLock);
-        OpenPrjFiles(call.slotIndex);  // the operation starts whatever it reports
+        MutexLock files(slot.fileLock);
+        OpenPrjFiles(slot);  // the operation starts whatever it reports
     }
-    slot.retMask = 0;
-    slot.curOp = index;
+    {
+        MutexLock guard(slot.opLock);
+        slot.op.retMask = 0;
+        slot.op.curOp = index;
+    }
     call.record.cmdCode = kCmdRun;
     call.record.cmdSub = index;
     SendRecord(call);
     AnswerF(call, 0, "%s_start", names[index]);
-    slot.opState = kOpRunning;
+    MutexLock guard(slot.opLock);
+    slot.op.opState = kOpRunning;
     return 0;
 }
 
 int32_t GetStatusCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    if (slot.opState == kOpEnded) {
-        Answer(call, "algo_ok", kStatusReport);
-        return 0;
+    {
+        MutexLock guard(slot.opLock);
+        if (slot.op.opState == kOpEnded) {
+            Answer(call, "algo_ok", kStatusReport);
+            return 0;
+        }
     }
-    if (slot.pendingMsgs.load() < 1) {
+    if (!ClaimRecord(slot)) {
         Answer(call, "no message", 0);
         return 0;
     }
@@ -322,23 +346,29 @@ int32_t GetStatusCase(CommandCall& call) {
     uint32_t count;
     switch (ReadRecord(slot, call.devNo, &m, &count)) {
         case ReadResult::kFailed:
+            Unclaim(slot);
             Answer(call, "GetStatus_error", -20);
             return 0;
         case ReadResult::kShort:
+            Unclaim(slot);
             log::WriteLogF(call.devNo, "!!! exception msg dwRead:%u\n", count);
             return 0;
         case ReadResult::kOk:
             break;
     }
     AnswerReport(call, slot, m);
-    slot.pendingMsgs.fetch_sub(1);
     return 0;
 }
 
 int32_t WaitForRetCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
     const int32_t given = DecimalOf(call.param);
-    *call.outCode = WaitForRet(call, slot, slot.curOp, given > 0 ? given : 0);
+    int32_t curOp;
+    {
+        MutexLock guard(slot.opLock);
+        curOp = slot.op.curOp;
+    }
+    *call.outCode = WaitForRet(call, slot, curOp, given > 0 ? given : 0);
     return 0;
 }
 
@@ -354,7 +384,8 @@ int32_t AdapterInfCase(CommandCall& call) {
 
 int32_t GetRetInfCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    Answer(call, slot.retText, slot.retMask);
+    MutexLock guard(slot.opLock);
+    Answer(call, slot.op.retText, slot.op.retMask);
     return 0;
 }
 

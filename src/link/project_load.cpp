@@ -32,8 +32,8 @@ bool FormatReadBackPath(const char* workPath, int32_t devNo, const char* name, i
     return true;
 }
 
-bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) {
-    return FormatReadBackPath(slot.workPath, slot.slotIndex + 1, slot.prjName, k, out, kPathSize);
+bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) REQUIRES(slot.fileLock) {
+    return FormatReadBackPath(slot.link.workPath, slot.link.slotIndex + 1, slot.files.prjName, k, out, kPathSize);
 }
 
 int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
@@ -44,24 +44,24 @@ int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const c
     r.SetText19(text);
     uint8_t bytes[CmdRecord::kSize];
     r.Encode(bytes);
-    return PipeIo(slot.slotIndex, bytes, CmdRecord::kSize, kCmdPipe);
+    return PipeIo(slot.link.slotIndex, bytes, CmdRecord::kSize, kCmdPipe);
 }
 
 // Reads the three blocks into the slot and builds its operation names.
 // With the file lock held.
-void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) {
-    ReadProjectBlocks(slot.prjFile, blocks);
-    slot.prjHeader = blocks->header;
-    slot.prjBufTable = blocks->bufTable;
+void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) REQUIRES(slot.fileLock) {
+    ReadProjectBlocks(slot.files.prjFile, blocks);
+    slot.files.prjHeader = blocks->header;
+    slot.files.prjBufTable = blocks->bufTable;
     char names[kOpNameCount][kOpNameSize];
     SplitOpList(blocks->config.opList(), names);
-    std::lock_guard<std::mutex> guard(slot.textLock);
-    slot.prjConfig = blocks->config;
-    std::memcpy(slot.opNames, names, sizeof(names));
+    MutexLock guard(slot.textLock);
+    slot.texts.prjConfig = blocks->config;
+    std::memcpy(slot.texts.opNames, names, sizeof(names));
 }
 
-void InitPrjB(DeviceSlot& slot) {
-    log::WriteLog("InitPrj_B", slot.slotIndex + 1);
+void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileLock) {
+    log::WriteLog("InitPrj_B", slot.link.slotIndex + 1);
     ProjectBlocks blocks;
     ReadBlocksIntoSlot(slot, &blocks);
 }
@@ -75,12 +75,12 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     const int32_t sent =
         SendDownloadRecord(slot, protocol::kDownloadConfig, static_cast<int32_t>(ProjectConfig::kSize), "");
     if (sent <= 0) {
-        log::WriteLog("E:send cmd", slot.slotIndex + 1);
+        log::WriteLog("E:send cmd", slot.link.slotIndex + 1);
         return sent;
     }
     if (!Pause(slot, kPauseMs)) return 0;
     ProjectConfig config = blocks.config;
-    PipeIo(slot.slotIndex, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    PipeIo(slot.link.slotIndex, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
     if (!Pause(slot, kPauseMs)) return 0;
 
     const struct {
@@ -99,7 +99,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
         // The area goes out from the project file whether or not its copy
         // can be made.
         std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
-        if (copy == nullptr) log::WriteLog("E:open d:\\fpga", slot.slotIndex + 1);
+        if (copy == nullptr) log::WriteLog("E:open d:\\fpga", slot.link.slotIndex + 1);
         SendFilePieces(slot, nullptr, table.areaOffset(2), table.areaLen(2), copy);
         if (copy != nullptr) std::fclose(copy);
         if (!Pause(slot, kPauseMs)) return 0;
@@ -117,18 +117,18 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
 }
 
 // Opens a read-back file afresh (emptied); k 0..3.
-std::FILE* CreateReadBackFile(DeviceSlot& slot, int k) {
-    CloseFile(slot.readBackFile[k]);
-    slot.readBackFile[k] = platform::OpenFile(slot.readBackPath[k], "wb+");
-    return slot.readBackFile[k];
+std::FILE* CreateReadBackFile(DeviceSlot& slot, int k) REQUIRES(slot.fileLock) {
+    CloseFile(slot.files.readBackFile[k]);
+    slot.files.readBackFile[k] = platform::OpenFile(slot.files.readBackPath[k], "wb+");
+    return slot.files.readBackFile[k];
 }
 
 // True when the name, the project path and the longest read-back path fit
 // the slot's 256-byte fields.
 bool PathsFit(const DeviceSlot& slot, const char* name) {
     char probe[kPathSize];
-    if (std::strlen(slot.workPath) + std::strlen(name) >= kPathSize) return false;
-    return FormatReadBackPath(slot.workPath, slot.slotIndex + 1, name, 3, probe, sizeof(probe));
+    if (std::strlen(slot.link.workPath) + std::strlen(name) >= kPathSize) return false;
+    return FormatReadBackPath(slot.link.workPath, slot.link.slotIndex + 1, name, 3, probe, sizeof(probe));
 }
 
 // The frame shared by "LoadPrj" (withDownload) and "LoadPrj_B".
@@ -141,48 +141,48 @@ int32_t Load(CommandCall& call, bool withDownload) {
         Answer(call, "ERR_INVALID_PRJ", -3);
         return -1;
     }
-    std::unique_lock<std::mutex> files(slot.fileLock);
-    const std::string path = std::string(slot.workPath) + call.param;  // fits: checked above
-    CopyText(slot.prjName, sizeof(slot.prjName), call.param, std::strlen(call.param));
-    CopyText(slot.prjPath, sizeof(slot.prjPath), path.c_str(), path.size());
+    MutexLock files(slot.fileLock);
+    const std::string path = std::string(slot.link.workPath) + call.param;  // fits: checked above
+    CopyText(slot.files.prjName, sizeof(slot.files.prjName), call.param, std::strlen(call.param));
+    CopyText(slot.files.prjPath, sizeof(slot.files.prjPath), path.c_str(), path.size());
 
     int error = 0;
-    if (!platform::PathExists(slot.prjPath, &error)) {
-        if (withDownload) log::WriteLogF(call.devNo, "No such prj(%s)%d", slot.prjPath, error);
-        else log::WriteLogF(call.devNo, "No such prj:%s", slot.prjPath);
+    if (!platform::PathExists(slot.files.prjPath, &error)) {
+        if (withDownload) log::WriteLogF(call.devNo, "No such prj(%s)%d", slot.files.prjPath, error);
+        else log::WriteLogF(call.devNo, "No such prj:%s", slot.files.prjPath);
         Answer(call, "ERR_INVALID_PRJ", -3);
         return -1;
     }
     // Files a failed load or an unfinished operation left open are closed
     // before they are opened again.
-    CloseFile(slot.prjFile);
-    for (auto& f : slot.readBackFile) CloseFile(f);
+    CloseFile(slot.files.prjFile);
+    for (auto& f : slot.files.readBackFile) CloseFile(f);
 
-    slot.prjFile = platform::OpenFile(slot.prjPath, "rb+");
-    if (slot.prjFile == nullptr && withDownload) {
-        log::WriteLogF(call.devNo, "Err Open prj(%s)(ERR:%u)", slot.prjPath, platform::LastError());
+    slot.files.prjFile = platform::OpenFile(slot.files.prjPath, "rb+");
+    if (slot.files.prjFile == nullptr && withDownload) {
+        log::WriteLogF(call.devNo, "Err Open prj(%s)(ERR:%u)", slot.files.prjPath, platform::LastError());
         Answer(call, "ERR_OPEN_PRJ", -3);
         return -1;
     }
     int32_t ret = 0;
-    FormatReadBackPath(slot, 0, slot.readBackPath[0]);
+    FormatReadBackPath(slot, 0, slot.files.readBackPath[0]);
     if (CreateReadBackFile(slot, 0) == nullptr) {
-        log::WriteLogF(call.devNo, "ERR_OPEN_TMPBUF:%s", slot.readBackPath[0]);
+        log::WriteLogF(call.devNo, "ERR_OPEN_TMPBUF:%s", slot.files.readBackPath[0]);
         Answer(call, "ERR_OPEN_TMPBUF", -10);
         ret = -1;
     }
-    if (!withDownload && slot.prjFile == nullptr) {
-        log::WriteLogF(call.devNo, "ERR_INVALID_PRJ:%s", slot.prjPath);
+    if (!withDownload && slot.files.prjFile == nullptr) {
+        log::WriteLogF(call.devNo, "ERR_INVALID_PRJ:%s", slot.files.prjPath);
         Answer(call, "ERR_INVALID_PRJ", -3);
-        ClosePrjFiles(call.slotIndex);
+        ClosePrjFiles(slot);
         return -1;
     }
     if (withDownload) {
         ProjectBlocks blocks;
         ReadBlocksIntoSlot(slot, &blocks);
-        files.unlock();  // never held across the download
+        files.Unlock();  // never held across the download
         const int32_t loaded = InitPrj(slot, blocks);
-        files.lock();
+        files.Lock();
         if (loaded <= 0) {
             Answer(call, "ERR_LOADPRJ_FAIL", -11);
             return ret;
@@ -190,18 +190,18 @@ int32_t Load(CommandCall& call, bool withDownload) {
     } else {
         InitPrjB(slot);
     }
-    for (int k = 1; k <= 3 && slot.prjBufTable.bufCount() > k; ++k) {
-        FormatReadBackPath(slot, k, slot.readBackPath[k]);
+    for (int k = 1; k <= 3 && slot.files.prjBufTable.bufCount() > k; ++k) {
+        FormatReadBackPath(slot, k, slot.files.readBackPath[k]);
         if (CreateReadBackFile(slot, k) == nullptr) {
             char text[32];
             std::snprintf(text, sizeof(text), "create_tmpfile%d_err", k);
             Answer(call, text, -4);
-            log::WriteLogF(call.devNo, "E:open %s", slot.readBackPath[k]);
+            log::WriteLogF(call.devNo, "E:open %s", slot.files.readBackPath[k]);
             return ret;
         }
     }
     std::snprintf(call.result, call.resultSize, "%s", withDownload ? "LOADPRJ_OK" : "LOADPRJ_B_OK");
-    ClosePrjFiles(call.slotIndex);
+    ClosePrjFiles(slot);
     return ret;
 }
 
@@ -220,7 +220,7 @@ void SendFilePieces(DeviceSlot& slot, std::FILE* file, int64_t offset, int32_t n
             got = ReadProjectAt(slot, at, piece, static_cast<size_t>(size));
         }
         std::memset(piece + got, 0, static_cast<size_t>(size) - got);
-        PipeIo(slot.slotIndex, piece, size, kBulkOutPipe);
+        PipeIo(slot.link.slotIndex, piece, size, kBulkOutPipe);
         if (copy != nullptr && size > 0) std::fwrite(piece, 1, static_cast<size_t>(size), copy);
         remaining -= size;
         at += size;
@@ -229,8 +229,8 @@ void SendFilePieces(DeviceSlot& slot, std::FILE* file, int64_t offset, int32_t n
 }
 
 size_t ReadProjectAt(DeviceSlot& slot, int64_t offset, uint8_t* out, size_t size) {
-    std::lock_guard<std::mutex> files(slot.fileLock);
-    std::FILE* f = slot.prjFile;
+    MutexLock files(slot.fileLock);
+    std::FILE* f = slot.files.prjFile;
     if (f == nullptr) return 0;
     const int64_t saved = platform::TellFile(f);
     size_t got = 0;
@@ -266,31 +266,29 @@ void SplitOpList(const uint8_t* opList, char (*opNames)[kOpNameSize]) {
 int32_t LoadPrjCase(CommandCall& call) { return Load(call, true); }
 int32_t LoadPrjBCase(CommandCall& call) { return Load(call, false); }
 
-int32_t OpenPrjFiles(int32_t slotIndex) {
-    DeviceSlot& slot = Slot(slotIndex);
+int32_t OpenPrjFiles(DeviceSlot& slot) {
     // Files still open from an earlier call are closed, not leaked.
-    CloseFile(slot.prjFile);
-    for (auto& f : slot.readBackFile) CloseFile(f);
-    slot.prjFile = platform::OpenFile(slot.prjPath, "rb+");
-    if (slot.prjFile == nullptr) return -1;
+    CloseFile(slot.files.prjFile);
+    for (auto& f : slot.files.readBackFile) CloseFile(f);
+    slot.files.prjFile = platform::OpenFile(slot.files.prjPath, "rb+");
+    if (slot.files.prjFile == nullptr) return -1;
     for (int k = 0; k <= 3; ++k) {
-        if (k > 0 && slot.prjBufTable.bufCount() <= k) break;
-        const bool exists = platform::PathExists(slot.readBackPath[k], nullptr);
-        slot.readBackFile[k] = platform::OpenFile(slot.readBackPath[k], exists ? "rb+" : "wb+");
-        if (slot.readBackFile[k] == nullptr) return -2 - k;
+        if (k > 0 && slot.files.prjBufTable.bufCount() <= k) break;
+        const bool exists = platform::PathExists(slot.files.readBackPath[k], nullptr);
+        slot.files.readBackFile[k] = platform::OpenFile(slot.files.readBackPath[k], exists ? "rb+" : "wb+");
+        if (slot.files.readBackFile[k] == nullptr) return -2 - k;
     }
     return 0;
 }
 
-int32_t ClosePrjFiles(int32_t slotIndex) {
-    DeviceSlot& slot = Slot(slotIndex);
-    if (slot.prjFile != nullptr) {
-        const bool closed = std::fclose(slot.prjFile) == 0;
-        slot.prjFile = nullptr;  // released by the runtime either way
+int32_t ClosePrjFiles(DeviceSlot& slot) {
+    if (slot.files.prjFile != nullptr) {
+        const bool closed = std::fclose(slot.files.prjFile) == 0;
+        slot.files.prjFile = nullptr;  // released by the runtime either way
         if (!closed) return -1;
     }
-    CloseFile(slot.readBackFile[0]);
-    for (int k = 1; k <= 3 && slot.prjBufTable.bufCount() > k; ++k) CloseFile(slot.readBackFile[k]);
+    CloseFile(slot.files.readBackFile[0]);
+    for (int k = 1; k <= 3 && slot.files.prjBufTable.bufCount() > k; ++k) CloseFile(slot.files.readBackFile[k]);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "link/commands.h"
+#include "link/slots.h"
 
 namespace tvk::link {
 
@@ -15,13 +16,9 @@ int32_t LoadPrjBCase(CommandCall& call);
 
 // Reopens the project file and the read-back files from the slot's paths:
 // 0, or -1 (project file), -2 - k (read-back file k) at the first failure.
-// Call with the slot's fileLock held.
-int32_t OpenPrjFiles(int32_t slotIndex);
-// Closes them: 0, or -1 when closing the project file failed. Call with
-// the slot's fileLock held.
-int32_t ClosePrjFiles(int32_t slotIndex);
-
-struct DeviceSlot;
+int32_t OpenPrjFiles(DeviceSlot& slot) REQUIRES(slot.fileLock);
+// Closes them: 0, or -1 when closing the project file failed.
+int32_t ClosePrjFiles(DeviceSlot& slot) REQUIRES(slot.fileLock);
 
 // Sends n bytes from `offset` on the slot's bulk-out pipe in pieces of at
 // most 64 KB, the last piece even when it is empty (n <= 0 sends one empty

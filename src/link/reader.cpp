@@ -28,7 +28,7 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
     if (endReport || startReport) {
         char name[kOpNameSize] = "";
         if (number >= 0 && number < kOpNameCount) {
-            ReadSlotText(slot, slot.opNames[number], name, sizeof(name));
+            ReadSlotText(slot, slot.texts.opNames[number], name, sizeof(name));
         } else {
             std::snprintf(name, sizeof(name), "#%d", number);  // no such entry
         }
@@ -45,7 +45,7 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
         std::snprintf(note, sizeof(note), "WARN UNIT:%d", LeadingNumber(unit, sizeof(unit)));
     }
     const int textLength = static_cast<int>(FieldTextLength(msg.msgText, DevMsg::kTextSize));
-    log::WriteDevLogF(slot.slotIndex, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType),
+    log::WriteDevLogF(slot.link.slotIndex, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType),
                       msg.msgSub, textLength, reinterpret_cast<const char*>(msg.msgText), note);
 }
 
@@ -55,21 +55,21 @@ void Forward(DeviceSlot& slot, const DevMsg& record) {
     uint8_t bytes[DevMsg::kSize];
     record.Encode(bytes);
     uint32_t done = 0;
-    if (platform::WriteHandle(slot.anonPipeWrite, bytes, sizeof(bytes), &done) &&
+    if (platform::WriteHandle(slot.link.anonPipeWrite, bytes, sizeof(bytes), &done) &&
         done == sizeof(bytes)) {
-        slot.pendingMsgs.fetch_add(1);
+        slot.link.pendingMsgs.fetch_add(1);
         return;
     }
     switch (record.msgType) {
         case kErrorReport:
         case kOperationReport:
-            log::WriteDevLog("E: write pipe", slot.slotIndex);
+            log::WriteDevLog("E: write pipe", slot.link.slotIndex);
             break;
         case kScaleReport:
-            log::WriteDevLog("E:write pipe", slot.slotIndex);
+            log::WriteDevLog("E:write pipe", slot.link.slotIndex);
             break;
         default:
-            log::WriteDevLogF(slot.slotIndex, "E: Write pipe:%u", platform::LastError());
+            log::WriteDevLogF(slot.link.slotIndex, "E: Write pipe:%u", platform::LastError());
             break;
     }
 }
@@ -80,7 +80,7 @@ void CopyMsgText(uint8_t* out, const uint8_t* in) {
 }
 
 void StoreReportText(DeviceSlot& slot, char* field, const uint8_t* text, size_t length) {
-    std::lock_guard<std::mutex> guard(slot.textLock);
+    MutexLock guard(slot.textLock);
     CopyText(field, kShortTextSize, reinterpret_cast<const char*>(text), length);
 }
 
@@ -95,7 +95,7 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
             if (msg.msgSub == kIdentityReport) {
                 // The serial number is the text less its last two characters.
                 const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
-                if (length > 2) StoreReportText(slot, slot.devSn, msg.msgText, length - 2);
+                if (length > 2) StoreReportText(slot, slot.texts.devSn, msg.msgText, length - 2);
             }
             Forward(slot, forwarded);
             break;
@@ -114,13 +114,13 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
             break;
         case kAddressReport: {
             const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
-            if (msg.msgSub == kClientAddress) StoreReportText(slot, slot.clientIp, msg.msgText, length);
-            if (msg.msgSub == kServerAddress) StoreReportText(slot, slot.serverIp, msg.msgText, length);
+            if (msg.msgSub == kClientAddress) StoreReportText(slot, slot.texts.clientIp, msg.msgText, length);
+            if (msg.msgSub == kServerAddress) StoreReportText(slot, slot.texts.serverIp, msg.msgText, length);
             break;
         }
         case kExtIoReport:
-            log::WriteDevLog("Get ext io stat", slot.slotIndex);
-            slot.extIoState = msg.msgSub;
+            log::WriteDevLog("Get ext io stat", slot.link.slotIndex);
+            slot.link.extIoState = msg.msgSub;
             break;
         case kSeekRequest:
         case kSendRequest:
@@ -161,26 +161,26 @@ void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotInd
 
 int ReaderThread(void* arg) {
     DeviceSlot& slot = *static_cast<DeviceSlot*>(arg);
-    log::WriteDevLogF(slot.slotIndex, "Read thread %d start...", slot.slotIndex);
-    slot.readerExited = 0;
+    log::WriteDevLogF(slot.link.slotIndex, "Read thread %d start...", slot.link.slotIndex);
+    slot.link.readerExited = 0;
     uint8_t buffer[kReadSize];
     int32_t result = 0;
     try {
         for (;;) {
             std::memset(buffer, 0, sizeof(buffer));
-            result = PipeIo(slot.slotIndex, buffer, kReadSize, kMsgPipe);
+            result = PipeIo(slot.link.slotIndex, buffer, kReadSize, kMsgPipe);
             if (slot.gate.Cancelling()) return 0;  // ended by Oem_Free, Oem_Init or unload
             if (result == 0) continue;
             if (static_cast<uint32_t>(result) % DevMsg::kSize != 0) break;
-            DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.slotIndex);
+            DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.link.slotIndex);
         }
     } catch (...) {
         // Nothing the reader does may end the host: it stops as after a
         // failed read, with the link still open.
         result = -1;
     }
-    slot.readerExited = 1;
-    log::WriteDevLogF(slot.slotIndex, "????A ecxeption,thread exit(invalid msg size:%d)", result);
+    slot.link.readerExited = 1;
+    log::WriteDevLogF(slot.link.slotIndex, "????A ecxeption,thread exit(invalid msg size:%d)", result);
     return 0;
 }
 

@@ -30,8 +30,8 @@ bool SendConfig(CommandCall& call, DeviceSlot& slot) {
     ProjectConfig block;
     {
         // Never a block half old, half new against a configuration read-back.
-        std::lock_guard<std::mutex> guard(slot.textLock);
-        block = slot.prjConfig;
+        MutexLock guard(slot.textLock);
+        block = slot.texts.prjConfig;
     }
     PipeIo(call.slotIndex, block.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
     Pause(slot, kPauseMs);
@@ -75,8 +75,8 @@ int32_t SetparCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
     const size_t pairs = std::strlen(call.param) / 2;
     {
-        std::lock_guard<std::mutex> guard(slot.textLock);
-        uint8_t* out = slot.prjConfig.parBytes();
+        MutexLock guard(slot.textLock);
+        uint8_t* out = slot.texts.prjConfig.parBytes();
         for (size_t i = 0; i < pairs && i < kMaxParBytes; ++i) {
             char pair[4] = {call.param[2 * i], call.param[2 * i + 1], 0, 0};
             out[i] = static_cast<uint8_t>(ParseInt32(pair, 2, 16));
@@ -92,8 +92,8 @@ int32_t GetretCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
     uint8_t b[ProjectConfig::kParBytesCount];
     {
-        std::lock_guard<std::mutex> guard(slot.textLock);
-        std::memcpy(b, slot.prjConfig.parBytes(), sizeof(b));
+        MutexLock guard(slot.textLock);
+        std::memcpy(b, slot.texts.prjConfig.parBytes(), sizeof(b));
     }
     std::string text;
     char two[3];
@@ -114,8 +114,8 @@ int32_t SetChannelsCase(CommandCall& call) {
         return 0;
     }
     {
-        std::lock_guard<std::mutex> guard(slot.textLock);
-        slot.prjConfig.setChannelMask(mask);
+        MutexLock guard(slot.textLock);
+        slot.texts.prjConfig.setChannelMask(mask);
     }
     if (!SendConfig(call, slot)) {
         log::WriteLog("E:send cmd", call.devNo);
@@ -128,8 +128,8 @@ int32_t SetChannelsCase(CommandCall& call) {
 
 int32_t GetValidUnitCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    std::lock_guard<std::mutex> guard(slot.textLock);
-    *call.outCode = slot.prjConfig.channelMask();
+    MutexLock guard(slot.textLock);
+    *call.outCode = slot.texts.prjConfig.channelMask();
     return 0;
 }
 
@@ -138,19 +138,19 @@ int32_t SetServerIpCase(CommandCall& call) { return SetIp(call, protocol::kSetSe
 
 int32_t GetClientIpCase(CommandCall& call) {
     const DeviceSlot& slot = Slot(call.slotIndex);
-    Answer(call, SlotText(slot, slot.clientIp).c_str(), 0);
+    Answer(call, SlotText(slot, slot.texts.clientIp).c_str(), 0);
     return 0;
 }
 
 int32_t GetServerIpCase(CommandCall& call) {
     const DeviceSlot& slot = Slot(call.slotIndex);
-    Answer(call, SlotText(slot, slot.serverIp).c_str(), 0);
+    Answer(call, SlotText(slot, slot.texts.serverIp).c_str(), 0);
     return 0;
 }
 
 int32_t GetDevSnCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    const std::string serial = SlotText(slot, slot.devSn);
+    const std::string serial = SlotText(slot, slot.texts.devSn);
     if (serial.size() >= 10) {
         Answer(call, serial.c_str(), 0);
         return 0;
@@ -161,7 +161,9 @@ int32_t GetDevSnCase(CommandCall& call) {
 }
 
 int32_t CheckSumCase(CommandCall& call) {
-    *call.outCode = Slot(call.slotIndex).prjBufTable.prjChecksum();
+    DeviceSlot& slot = Slot(call.slotIndex);
+    MutexLock files(slot.fileLock);
+    *call.outCode = slot.files.prjBufTable.prjChecksum();
     return 0;
 }
 
@@ -169,7 +171,7 @@ int32_t GetExtIoCase(CommandCall& call) {
     call.record.cmdCode = protocol::kCmdGetExtIo;
     SendRecord(call);
     Pause(Slot(call.slotIndex), 200);
-    *call.outCode = Slot(call.slotIndex).extIoState.load();
+    *call.outCode = Slot(call.slotIndex).link.extIoState.load();
     return 0;
 }
 
@@ -182,14 +184,14 @@ int32_t GetOptCase(CommandCall& call) {
         return 0;
     }
     char name[kOpNameSize];
-    ReadSlotText(slot, slot.opNames[index], name, sizeof(name));
+    ReadSlotText(slot, slot.texts.opNames[index], name, sizeof(name));
     Answer(call, name, 0);
     return 0;
 }
 
 int32_t DownPrjCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    const std::string path = std::string(slot.workPath) + call.param;
+    const std::string path = std::string(slot.link.workPath) + call.param;
     if (path.size() > 255) {
         log::WriteLog("E:DownPrj path too long", call.devNo);
         Answer(call, "ERR_PATH_TOO_LONG", -4);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 
+#include "common/locking.h"
 #include "link/project_format.h"
 #include "platform/link_io.h"
 
@@ -54,50 +55,83 @@ private:
     std::atomic<bool> cancelling_{false};
 };
 
-// Per-programmer state. Cleared whole by Oem_Init.
-//
-// The reader thread writes the report texts (devSn, clientIp, serverIp)
-// and cfgBytes of prjConfig and reads opNames; host threads write opNames,
-// devPath and prjConfig. These are copied under textLock, which is never
-// held across a transfer.
-struct DeviceSlot {
+// An atomic that a reset can overwrite whole: a copy takes the value.
+template <typename T>
+struct ResettableAtomic : std::atomic<T> {
+    using std::atomic<T>::atomic;
+    using std::atomic<T>::operator=;
+    ResettableAtomic(const ResettableAtomic& other) noexcept : std::atomic<T>(other.load()) {}
+    ResettableAtomic& operator=(const ResettableAtomic& other) noexcept {
+        this->store(other.load());
+        return *this;
+    }
+};
+
+// The link to the programmer. Oem_Init sets it up, Oem_Free and unload
+// take it down, while the slot's door is closed (no call inside, the
+// reader stopped); in between only the atomics change.
+struct SlotLink {
     int32_t slotIndex = 0;
-    std::atomic<int32_t> linkState{0};    // protocol::kLink*
-    std::atomic<int32_t> pendingMsgs{0};  // records in the anonymous pipe not yet read
-    std::atomic<int32_t> extIoState{0};
-    int32_t curOp = 0;
-    int32_t opState = 0;  // protocol::kOp*
+    ResettableAtomic<int32_t> linkState{0};    // protocol::kLink*
+    ResettableAtomic<int32_t> pendingMsgs{0};  // records in the anonymous pipe not yet taken
+    ResettableAtomic<int32_t> extIoState{0};
+    ResettableAtomic<int32_t> readerExited{0};
+    platform::Handle usbPipe[4] = {};
+    platform::Handle anonPipeRead = nullptr;
+    platform::Handle anonPipeWrite = nullptr;  // the reader's alone
+    platform::Thread* readerThread = nullptr;
+    char workPath[kPathSize] = {};
+};
+
+// The loaded project's files and paths, used by host calls and by the
+// reader's data requests alike.
+struct SlotFiles {
     std::FILE* prjFile = nullptr;
     std::FILE* readBackFile[4] = {};
-    platform::Handle anonPipeWrite = nullptr;
-    platform::Handle anonPipeRead = nullptr;
-    platform::Thread* readerThread = nullptr;
-    platform::Handle usbPipe[4] = {};
-    std::atomic<int32_t> readerExited{0};
-    ProjectHeader prjHeader{};
-    BufferTable prjBufTable{};
-    ProjectConfig prjConfig{};
-    char clientIp[kShortTextSize] = {};
-    char serverIp[kShortTextSize] = {};
-    char devSn[kShortTextSize] = {};
-    char readBackPath[4][kPathSize] = {};
-    int32_t seekBufIndex = 0;
-    int32_t retMask = 0;
-    char retText[80] = {};
-    char devPath[kPathSize] = {};
-    char instanceId[kPathSize] = {};
     char prjName[kPathSize] = {};
     char prjPath[kPathSize] = {};
-    char workPath[kPathSize] = {};
+    char readBackPath[4][kPathSize] = {};
+    ProjectHeader prjHeader{};
+    BufferTable prjBufTable{};
+    int32_t seekBufIndex = 0;  // buffer of the last seek, in temp mode
+};
+
+// What the reader stores from its reports, the device's names and the
+// loaded project's configuration and operation names.
+struct SlotTexts {
+    char devPath[kPathSize] = {};
+    char instanceId[kPathSize] = {};
+    char devSn[kShortTextSize] = {};
+    char clientIp[kShortTextSize] = {};
+    char serverIp[kShortTextSize] = {};
     char opNames[kOpNameCount][kOpNameSize] = {};
-    mutable std::mutex textLock;
-    // Held while the project and read-back files are opened, closed,
-    // positioned, read, written or flushed, by host calls and by the
-    // reader's data requests alike; never across a transfer or a pause.
-    std::mutex fileLock;
+    ProjectConfig prjConfig{};
+};
+
+// The running operation and its outcome.
+struct SlotOperation {
+    int32_t curOp = 0;
+    int32_t opState = 0;  // protocol::kOp*
+    int32_t retMask = 0;
+    char retText[80] = {};
+};
+
+// One programmer's slot. Each part of its state has its lock, held only
+// while the part is read or changed: never across a transfer or a pause.
+struct DeviceSlot {
+    Mutex fileLock;  // also held while the files are positioned, read, written or flushed
+    mutable Mutex textLock;
+    Mutex opLock;
+    SlotLink link;
+    SlotFiles files GUARDED_BY(fileLock);
+    SlotTexts texts GUARDED_BY(textLock);
+    SlotOperation op GUARDED_BY(opLock);
     CallGate gate;
     // Serialises Oem_Init, Oem_Free and unload of the slot.
     std::mutex lifeLock;
+
+    // Everything but the locks and the door as Oem_Init starts it.
+    void Reset();
 };
 
 // A host call's stay in a slot (slotIndex 0..7), from construction to end.

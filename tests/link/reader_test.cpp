@@ -52,12 +52,12 @@ protected:
     // Takes one forwarded record out of the anonymous pipe, as the status
     // commands do.
     tvk::DevMsg TakeForwarded() {
-        EXPECT_GT(slot.pendingMsgs.load(), 0);
+        EXPECT_GT(slot.link.pendingMsgs.load(), 0);
         uint8_t bytes[48];
         uint32_t done = 0;
-        EXPECT_TRUE(tvk::platform::ReadHandle(slot.anonPipeRead, bytes, 48, &done));
+        EXPECT_TRUE(tvk::platform::ReadHandle(slot.link.anonPipeRead, bytes, 48, &done));
         EXPECT_EQ(done, 48u);
-        slot.pendingMsgs.fetch_sub(1);
+        slot.link.pendingMsgs.fetch_sub(1);
         return tvk::DevMsg::Decode(bytes);
     }
     std::string SlotText(const char* field) {
@@ -77,7 +77,7 @@ TEST_F(Reader, TenRecordsInOneReadAreHandledInOrder) {
     std::vector<std::vector<uint8_t>> msgs;
     for (int i = 0; i < 10; ++i) msgs.push_back(Msg(129, i, "e" + std::to_string(i)));
     ASSERT_TRUE(prog->SendMessages(msgs));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.pendingMsgs.load() == 10; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 10; }));
     const auto lines = TraceLines();
     const auto batch = std::find(lines.begin(), lines.end(), "W:rec 10 msgs at one time");
     ASSERT_NE(batch, lines.end());
@@ -92,10 +92,10 @@ TEST_F(Reader, TenRecordsInOneReadAreHandledInOrder) {
 
 TEST_F(Reader, ForwardsStatusRecordsAndCountsEach) {
     ASSERT_TRUE(prog->SendMessages({Msg(129, 1, "E-12"), Msg(130, 1, "3")}));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.pendingMsgs.load() == 2; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 2; }));
     EXPECT_EQ(TakeForwarded().msgType, 129);
     EXPECT_EQ(TakeForwarded().msgType, 130);
-    EXPECT_EQ(slot.pendingMsgs.load(), 0);
+    EXPECT_EQ(slot.link.pendingMsgs.load(), 0);
 }
 
 TEST_F(Reader, ForwardedTextsFollowTheirTypeRules) {
@@ -104,7 +104,7 @@ TEST_F(Reader, ForwardedTextsFollowTheirTypeRules) {
     uint8_t textThenJunk[40] = {'o', 'k', 0, 'j', 'u', 'n', 'k'};
     ASSERT_TRUE(prog->SendMessages({tvksim::MsgRaw(160, 2, textThenJunk), Msg(145, 3, "dropped"),
                                     tvksim::MsgRaw(224, 9, raw)}));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.pendingMsgs.load() == 3; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 3; }));
     const tvk::DevMsg adapter = TakeForwarded();
     EXPECT_EQ(std::memcmp(adapter.msgText, "ok\0\0\0\0", 6), 0);  // cut at its NUL
     const tvk::DevMsg bare = TakeForwarded();
@@ -131,8 +131,8 @@ TEST_F(Reader, IdentityReportStoresTheSerialNumber) {
     for (const auto& c : cases) {
         ASSERT_TRUE(prog->SendMessage(128, 5, c.text));
         ++forwarded;
-        ASSERT_TRUE(tvktest::WaitFor([&] { return slot.pendingMsgs.load() == forwarded; })) << c.text;
-        EXPECT_EQ(SlotText(slot.devSn), c.devSn) << c.text;
+        ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == forwarded; })) << c.text;
+        EXPECT_EQ(SlotText(slot.texts.devSn), c.devSn) << c.text;
     }
 }
 
@@ -140,22 +140,22 @@ TEST_F(Reader, AddressAndExternalIoReportsAreStoredNotForwarded) {
     ASSERT_TRUE(prog->SendMessages({Msg(138, 2, "10.0.0.2"), Msg(138, 3, "10.0.0.3"), Msg(138, 4, "9.9.9.9"),
                                     Msg(138, 2, std::string(40, '7')), Msg(152, 7, "")}));
     ASSERT_TRUE(WaitTrace("Get ext io stat"));
-    EXPECT_EQ(SlotText(slot.clientIp), std::string(19, '7'));
-    EXPECT_EQ(SlotText(slot.serverIp), "10.0.0.3");
-    EXPECT_EQ(slot.extIoState.load(), 7);
-    EXPECT_EQ(slot.pendingMsgs.load(), 0);
+    EXPECT_EQ(SlotText(slot.texts.clientIp), std::string(19, '7'));
+    EXPECT_EQ(SlotText(slot.texts.serverIp), "10.0.0.3");
+    EXPECT_EQ(slot.link.extIoState.load(), 7);
+    EXPECT_EQ(slot.link.pendingMsgs.load(), 0);
 }
 
 TEST_F(Reader, TraceNotesNameOperations) {
     {
-        std::lock_guard<std::mutex> guard(slot.textLock);
-        std::strcpy(slot.opNames[0], "Auto");
-        std::strcpy(slot.opNames[15], "Last");
+        tvk::MutexLock guard(slot.textLock);
+        std::strcpy(slot.texts.opNames[0], "Auto");
+        std::strcpy(slot.texts.opNames[15], "Last");
     }
     ASSERT_TRUE(prog->SendMessages({Msg(128, 2, "0"), Msg(130, 1, "0"), Msg(145, 3, ""),
                                     Msg(129, 19, "12-too hot"), Msg(128, 2, "15"), Msg(130, 1, "16"),
                                     Msg(128, 2, "-1"), Msg(129, 19, "nodash")}));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.pendingMsgs.load() == 8; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 8; }));
     const std::vector<std::string> expected = {
         "m:80:2:0 Auto_ok",  "m:82:1:0 \t\t\t[Auto_start]", "m:91:3: ",
         "m:81:19:12-too hot WARN UNIT:12", "m:80:2:15 Last_ok", "m:82:1:16 \t\t\t[#16_start]",
@@ -169,14 +169,14 @@ TEST_F(Reader, OtherTypesAreOnlyTraced) {
                                     Msg(-1, 0, "neg")}));
     ASSERT_TRUE(WaitTrace("m:ffffffff:0:neg "));
     for (const char* l : {"m:5:0: ", "m:87:1:a ", "m:c8:2:b ", "m:12c:3:c "}) EXPECT_TRUE(WaitTrace(l)) << l;
-    EXPECT_EQ(slot.pendingMsgs.load(), 0);
+    EXPECT_EQ(slot.link.pendingMsgs.load(), 0);
 }
 
 TEST_F(Reader, EmptyPacketIsReadAgainAtOnce) {
     ASSERT_TRUE(prog->SendPacket({}));
     ASSERT_TRUE(prog->SendMessage(5, 0, "after"));
     ASSERT_TRUE(WaitTrace("m:5:0:after "));
-    EXPECT_EQ(slot.readerExited.load(), 0);
+    EXPECT_EQ(slot.link.readerExited.load(), 0);
 }
 
 TEST_F(Reader, BadPacketSizesEndTheThread) {
@@ -194,9 +194,9 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
         packet[0] = 129;  // whole records inside are not dispatched either
         ASSERT_TRUE(prog->SendPacket(packet));
         ASSERT_TRUE(WaitTrace(c.line)) << c.size;
-        EXPECT_EQ(slot.readerExited.load(), 1);
-        EXPECT_EQ(slot.linkState.load(), c.linkState);
-        EXPECT_EQ(slot.pendingMsgs.load(), 0);
+        EXPECT_EQ(slot.link.readerExited.load(), 1);
+        EXPECT_EQ(slot.link.linkState.load(), c.linkState);
+        EXPECT_EQ(slot.link.pendingMsgs.load(), 0);
         // Open the slot again for the next case.
         EXPECT_EQ(Oem_Free(1), c.linkState == 1 ? 0 : -1);
         ASSERT_EQ(Oem_Init(1, 0, "c:\\w"), 1);  // releases a failed slot too
@@ -208,8 +208,8 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
 }
 
 TEST_F(Reader, FailedForwardIsNotCounted) {
-    tvk::platform::CloseHandle(slot.anonPipeRead);  // nobody can take records now
-    slot.anonPipeRead = nullptr;
+    tvk::platform::CloseHandle(slot.link.anonPipeRead);  // nobody can take records now
+    slot.link.anonPipeRead = nullptr;
     ASSERT_TRUE(prog->SendMessages({Msg(128, 1, "a"), Msg(129, 1, "b"), Msg(145, 1, ""), Msg(5, 0, "end")}));
     ASSERT_TRUE(WaitTrace("m:5:0:end "));
     const auto lines = TraceLines();
@@ -217,7 +217,7 @@ TEST_F(Reader, FailedForwardIsNotCounted) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "E: write pipe"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "E:write pipe"), lines.end());
-    EXPECT_EQ(slot.pendingMsgs.load(), 0);
+    EXPECT_EQ(slot.link.pendingMsgs.load(), 0);
     // Oem_Free reports the close of the missing read end and still succeeds.
     EXPECT_EQ(Oem_Free(1), 0);
     EXPECT_NE(env.mainLog().find("E:close rpipehandle"), std::string::npos);
@@ -229,7 +229,7 @@ TEST_F(Reader, ConsumerNeverWaitsOnAnEmptyPipe) {
         int taken = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (taken < kTotal && std::chrono::steady_clock::now() < end) {
-            if (slot.pendingMsgs.load() <= 0) {
+            if (slot.link.pendingMsgs.load() <= 0) {
                 std::this_thread::yield();
                 continue;
             }
@@ -246,7 +246,7 @@ TEST_F(Reader, ConsumerNeverWaitsOnAnEmptyPipe) {
         ASSERT_TRUE(prog->SendMessages(batch));
     }
     consumer.join();
-    EXPECT_EQ(slot.pendingMsgs.load(), 0);
+    EXPECT_EQ(slot.link.pendingMsgs.load(), 0);
 }
 
 }  // namespace
