@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/bulk.h"
 #include "link/bytes.h"
 #include "link/log.h"
 #include "link/protocol.h"
@@ -12,7 +13,6 @@
 namespace tvk::link {
 namespace {
 
-constexpr int32_t kPieceSize = 65536;
 // Reads of a full receive piece that yield nothing before the request is
 // given up: a dead bulk-in pipe must not hold the reader for ever.
 constexpr int kPieceAttempts = 3;
@@ -60,30 +60,12 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
     }
 }
 
-// A stream that switches between reading and writing needs a positioning
-// call in between (the C runtime may drop the write, or misplace the next
-// read, otherwise); one at its current position costs little.
-void Reposition(std::FILE* f) { platform::SeekFile(f, 0, SEEK_CUR); }
-
-// Sends n bytes from the project file's position in pieces; bytes past its
-// end (or with no file open) go out as zeros. Each piece is read under the
-// file lock and sent after it is released.
-void Send(DeviceSlot& slot, int32_t n, uint8_t* piece) {
+// Sends n bytes from the project file's position on; bytes past its end
+// (or with no file open) go out as zeros.
+void Send(DeviceSlot& slot, int32_t n) {
     log::WriteDevLog(" req bulk to sub", slot.link.slotIndex);
-    for (int32_t left = n; left > 0 && !slot.gate.Cancelling();) {
-        const int32_t size = left > kPieceSize ? kPieceSize : left;
-        size_t got = 0;
-        {
-            MutexLock files(slot.fileLock);
-            if (slot.files.prjFile != nullptr) {
-                Reposition(slot.files.prjFile);
-                got = std::fread(piece, 1, static_cast<size_t>(size), slot.files.prjFile);
-            }
-        }
-        std::memset(piece + got, 0, static_cast<size_t>(size) - got);
-        PipeIo(slot.link.slotIndex, piece, size, kBulkOutPipe);
-        left -= size;
-    }
+    ProjectStream project(slot);
+    SendPieces(slot, n, project, false);
 }
 
 // The file a receive writes to: the one the read-save mode picks.
@@ -106,7 +88,8 @@ void Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
 // Reads n bytes from the bulk-in pipe into the file the read-save mode
 // picks. Each piece is read from the pipe first and then written under the
 // file lock.
-void Receive(DeviceSlot& slot, int32_t n, uint8_t* piece) {
+void Receive(DeviceSlot& slot, int32_t n) {
+    uint8_t piece[kPieceSize];
     log::WriteDevLog(" req bulk from sub", slot.link.slotIndex);
     int failures = 0;
     while (n > kPieceSize) {
@@ -161,16 +144,15 @@ void ReceiveConfig(DeviceSlot& slot) {
 }  // namespace
 
 void ServeDataRequest(DeviceSlot& slot, const DevMsg& msg) {
-    uint8_t piece[kPieceSize];  // the one piece buffer of this request
     switch (msg.msgType) {
         case protocol::kSeekRequest:
             Seek(slot, msg);
             break;
         case protocol::kSendRequest:
-            Send(slot, msg.msgSub, piece);
+            Send(slot, msg.msgSub);
             break;
         case protocol::kReceiveRequest:
-            Receive(slot, msg.msgSub, piece);
+            Receive(slot, msg.msgSub);
             break;
         case protocol::kConfigRequest:
             ReceiveConfig(slot);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link/bulk.h"
 #include "link/bytes.h"
 #include "link/log.h"
 #include "link/protocol.h"
@@ -14,7 +15,6 @@
 namespace tvk::link {
 namespace {
 
-constexpr int32_t kPieceSize = 65536;
 constexpr uint32_t kPauseMs = 15;
 
 void CloseFile(std::FILE*& f) {
@@ -90,7 +90,8 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     for (int k = 0; k < 2; ++k) {
         SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text);
         if (!Pause(slot, kPauseMs)) return 0;
-        SendFilePieces(slot, nullptr, table.areaOffset(k), table.areaLen(k), nullptr);
+        ProjectRange area(slot, table.areaOffset(k));
+        SendPieces(slot, table.areaLen(k), area, true);
         if (!Pause(slot, kPauseMs)) return 0;
     }
     if (table.areaLen(2) != 0) {
@@ -100,7 +101,8 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
         // can be made.
         std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
         if (copy == nullptr) log::WriteLog("E:open d:\\fpga", slot.link.slotIndex + 1);
-        SendFilePieces(slot, nullptr, table.areaOffset(2), table.areaLen(2), copy);
+        ProjectRange area(slot, table.areaOffset(2));
+        SendPieces(slot, table.areaLen(2), area, true, copy);
         if (copy != nullptr) std::fclose(copy);
         if (!Pause(slot, kPauseMs)) return 0;
     }
@@ -110,7 +112,8 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
         const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(table.bufSize(0)));
         SendDownloadRecord(slot, protocol::kDownloadBuffer0, size, "0");
         if (!Pause(slot, kPauseMs)) return 0;
-        SendFilePieces(slot, nullptr, static_cast<uint32_t>(table.bufOffset(0)), size, nullptr);
+        ProjectRange buffer(slot, static_cast<uint32_t>(table.bufOffset(0)));
+        SendPieces(slot, size, buffer, true);
         if (!Pause(slot, kPauseMs)) return 0;
     }
     return slot.gate.Cancelling() ? 0 : 1;
@@ -206,38 +209,6 @@ int32_t Load(CommandCall& call, bool withDownload) {
 }
 
 }  // namespace
-
-void SendFilePieces(DeviceSlot& slot, std::FILE* file, int64_t offset, int32_t n, std::FILE* copy) {
-    uint8_t piece[kPieceSize];
-    const bool positioned = file == nullptr || platform::SeekFile(file, offset, SEEK_SET) == 0;
-    int32_t remaining = n > 0 ? n : 0;
-    for (int64_t at = offset;;) {
-        const int32_t size = remaining > kPieceSize ? kPieceSize : remaining;
-        size_t got = 0;
-        if (size > 0 && file != nullptr && positioned) {
-            got = std::fread(piece, 1, static_cast<size_t>(size), file);
-        } else if (size > 0 && file == nullptr) {
-            got = ReadProjectAt(slot, at, piece, static_cast<size_t>(size));
-        }
-        std::memset(piece + got, 0, static_cast<size_t>(size) - got);
-        PipeIo(slot.link.slotIndex, piece, size, kBulkOutPipe);
-        if (copy != nullptr && size > 0) std::fwrite(piece, 1, static_cast<size_t>(size), copy);
-        remaining -= size;
-        at += size;
-        if (remaining == 0 || slot.gate.Cancelling()) break;
-    }
-}
-
-size_t ReadProjectAt(DeviceSlot& slot, int64_t offset, uint8_t* out, size_t size) {
-    MutexLock files(slot.fileLock);
-    std::FILE* f = slot.files.prjFile;
-    if (f == nullptr) return 0;
-    const int64_t saved = platform::TellFile(f);
-    size_t got = 0;
-    if (saved >= 0 && platform::SeekFile(f, offset, SEEK_SET) == 0) got = std::fread(out, 1, size, f);
-    if (saved >= 0) platform::SeekFile(f, saved, SEEK_SET);
-    return got;
-}
 
 void SplitOpList(const uint8_t* opList, char (*opNames)[kOpNameSize]) {
     std::memset(opNames, 0, kOpNameCount * kOpNameSize);

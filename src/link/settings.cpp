@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "link/bulk.h"
 #include "link/log.h"
 #include "link/protocol.h"
 #include "link/project_load.h"
@@ -217,7 +218,8 @@ int32_t DownPrjCase(CommandCall& call) {
     call.record.SetText19(call.param);
     SendRecord(call);
     Pause(slot, kPauseMs);
-    SendFilePieces(slot, f, 0, static_cast<int32_t>(size), nullptr);
+    FileRange file(f, 0);
+    SendPieces(slot, static_cast<int32_t>(size), file, true);
     std::fclose(f);
     Answer(call, "downprj_ok", 0);
     Pause(slot, kPauseMs);

@@ -1,5 +1,6 @@
 set(TVKAPI_LINK_SOURCES
   src/link/buffer_access.cpp
+  src/link/bulk.cpp
   src/link/commands.cpp
   src/link/data_requests.cpp
   src/link/operations.cpp
