@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/c_boundary.h"
+#include "common/numbers.h"
 #include "link/log.h"
 #include "link/protocol.h"
 #include "link/operations.h"
@@ -161,31 +162,6 @@ bool HasSerial(const DeviceSlot& slot) {
 
 }  // namespace
 
-int32_t ParseInt32(const char* text, size_t width, int base) {
-    size_t i = 0;
-    while (i < width && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < width && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (base == 16 && i + 2 < width && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-        i += 2;  // "0x" counts only before a digit
-    }
-    int64_t value = 0;
-    for (; i < width; ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else break;
-        value = value * base + digit;
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<int32_t>(value);
-}
-
 bool EqualsIgnoreCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         char x = *a, y = *b;
@@ -224,7 +200,7 @@ void ParseRawCmd(const char* text, CmdRecord* record) {
     for (int k = 0; k < 3; ++k) {
         char field[kFieldMax + 1] = {};
         std::memcpy(field, fields[k], lengths[k] < kFieldMax ? lengths[k] : kFieldMax);
-        const int32_t v = ParseInt32(field, kFieldMax, k == 0 ? 16 : 10);
+        const int32_t v = numbers::Strtol32(field, kFieldMax, k == 0 ? 16 : 10);
         if (k == 0) record->cmdCode = v;
         if (k == 1) record->cmdSub = v;
         if (k == 2) record->cmdValue = v;

@@ -33,11 +33,6 @@ int32_t LookupCommand(const char* word);
 // base 16). Missing fields are 0; numeric fields use at most 19 characters.
 void ParseRawCmd(const char* text, CmdRecord* record);
 
-// strtol-like reading of the first `width` characters of text (white
-// space, a sign, "0x" for base 16, digits), saturating at the 32-bit range;
-// no digit gives 0.
-int32_t ParseInt32(const char* text, size_t width, int base);
-
 // Sends the call's record on the command pipe; the bytes written.
 int32_t SendRecord(CommandCall& call);
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/numbers.h"
 #include "link/bulk.h"
 #include "link/bytes.h"
 #include "link/log.h"
@@ -17,32 +18,12 @@ namespace {
 // given up: a dead bulk-in pipe must not hold the reader for ever.
 constexpr int kPieceAttempts = 3;
 
-// The hexadecimal number at the start of a text (blanks, a sign and "0x"
-// allowed), as a 64-bit value. False when the text holds none.
-bool ParseHexAddress(const uint8_t* text, size_t width, int64_t* value) {
-    size_t i = 0;
-    while (i < width && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < width && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    auto digit = [&](size_t at) -> int {
-        if (at >= width) return -1;
-        const uint8_t c = text[at];
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    if (i + 1 < width && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') && digit(i + 2) >= 0) i += 2;
-    if (digit(i) < 0) return false;
-    uint64_t v = 0;
-    for (int d; (d = digit(i)) >= 0; ++i) v = (v << 4) | static_cast<uint64_t>(d);
-    *value = negative ? static_cast<int64_t>(0 - v) : static_cast<int64_t>(v);
-    return true;
-}
-
 void Seek(DeviceSlot& slot, const DevMsg& msg) {
-    int64_t logical = 0;
-    if (!ParseHexAddress(msg.msgText, DevMsg::kTextSize, &logical)) return;  // no address: nothing to do
+    uint64_t address = 0;
+    if (!numbers::FindHex64(reinterpret_cast<const char*>(msg.msgText), DevMsg::kTextSize, &address)) {
+        return;  // no address: nothing to do
+    }
+    const int64_t logical = static_cast<int64_t>(address);
     const int32_t bufIndex = msg.msgSub;
     const bool known = bufIndex >= 0 && bufIndex < kBufferCount;
     MutexLock files(slot.fileLock);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/numbers.h"
 #include "link/bytes.h"
 #include "link/log.h"
 #include "link/project_load.h"
@@ -27,24 +28,10 @@ std::string MsgText(const DevMsg& m) {
     return std::string(reinterpret_cast<const char*>(m.msgText), FieldTextLength(m.msgText, DevMsg::kTextSize));
 }
 
-int32_t DecimalOf(const std::string& text) {
-    return LeadingNumber(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
+int32_t DecimalOf(const std::string& text) { return numbers::Strtol32(text.data(), text.size(), 10); }
 
-// The hexadecimal value of a text: blanks, a sign, "0x", then digits of
-// either case up to the first other character; 32 bits kept.
 int32_t HexOf(const std::string& text) {
-    size_t i = text.find_first_not_of(" \t\n\v\f\r");
-    if (i == std::string::npos) return 0;
-    bool negative = false;
-    if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
-    if (text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0) i += 2;
-    uint32_t value = 0;
-    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
-        const char c = text[i];
-        value = (value << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    }
-    return static_cast<int32_t>(negative ? 0 - value : value);
+    return static_cast<int32_t>(numbers::ScanHex32(text.data(), text.size()));
 }
 
 // The operation name at an index; an index without an entry shows as

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/numbers.h"
 #include "link/bytes.h"
 #include "link/data_requests.h"
 #include "link/log.h"
@@ -18,6 +19,11 @@ namespace {
 using namespace protocol;
 
 constexpr uint32_t kReadSize = 10 * DevMsg::kSize;
+
+// The decimal number at the start of a report text.
+int32_t LeadingNumber(const uint8_t* text, size_t width) {
+    return numbers::Strtol32(reinterpret_cast<const char*>(text), width, 10);
+}
 
 void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
     if (!log::Enabled()) return;
@@ -134,21 +140,6 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
 }
 
 }  // namespace
-
-int32_t LeadingNumber(const uint8_t* text, size_t width) {
-    size_t i = 0;
-    while (i < width && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < width && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    int64_t value = 0;
-    for (; i < width && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > static_cast<int64_t>(INT32_MAX) + 1) value = static_cast<int64_t>(INT32_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT32_MAX) value = INT32_MAX;
-    return static_cast<int32_t>(value);
-}
 
 void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotIndex) {
     DeviceSlot& slot = Slot(slotIndex);

@@ -16,8 +16,4 @@ int ReaderThread(void* arg);
 // at most 480).
 void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotIndex);
 
-// The decimal number at the start of a message text (optional sign), 0
-// when there is none; saturates at the 32-bit range.
-int32_t LeadingNumber(const uint8_t* text, size_t width);
-
 }  // namespace tvk::link

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/numbers.h"
 #include "link/bulk.h"
 #include "link/log.h"
 #include "link/protocol.h"
@@ -80,7 +81,7 @@ int32_t SetparCase(CommandCall& call) {
         uint8_t* out = slot.texts.prjConfig.parBytes();
         for (size_t i = 0; i < pairs && i < kMaxParBytes; ++i) {
             char pair[4] = {call.param[2 * i], call.param[2 * i + 1], 0, 0};
-            out[i] = static_cast<uint8_t>(ParseInt32(pair, 2, 16));
+            out[i] = static_cast<uint8_t>(numbers::Strtol32(pair, 2, 16));
         }
     }
     if (!SendConfig(call, slot)) return 0;
@@ -109,7 +110,7 @@ int32_t GetretCase(CommandCall& call) {
 
 int32_t SetChannelsCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    const int32_t mask = ParseInt32(call.param, std::strlen(call.param), 16);
+    const int32_t mask = numbers::Strtol32(call.param, std::strlen(call.param), 16);
     if (mask < 1 || mask > 0xFFFF) {
         Answer(call, "ERR_INVALID_PARAMETER", -2);
         return 0;
@@ -178,7 +179,7 @@ int32_t GetExtIoCase(CommandCall& call) {
 
 int32_t GetOptCase(CommandCall& call) {
     const DeviceSlot& slot = Slot(call.slotIndex);
-    const int32_t index = ParseInt32(call.param, std::strlen(call.param), 10);
+    const int32_t index = numbers::Strtol32(call.param, std::strlen(call.param), 10);
     // Saturated values are out of range too.
     if (index < 0 || index >= kOpNameCount) {
         Answer(call, "Invalid parameter", 0);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/numbers.h"
 #include "link/log.h"
 #include "platform/platform.h"
 #include "project/device_library.h"
@@ -30,14 +31,6 @@ struct ScratchConfig {
 };
 
 void Log(const char* text) { log::WriteLog(text, 0); }
-
-// "%X"-style text by the strtol rules, held to the signed 32-bit range.
-int32_t ParseAddress(const char* text) {
-    const long long value = std::strtoll(text, nullptr, 16);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
-    return static_cast<int32_t>(value);
-}
 
 // Signed 32-bit file positions wrap as the 32-bit sum does.
 int32_t AddPositions(int32_t a, int32_t b) {
@@ -109,7 +102,7 @@ int32_t Refresh(const char* prjPath) {
         std::snprintf(key, sizeof(key), "nAddress%d", i);
         char text[kAddressTextSize] = {};
         platform::ReadProfileString(kSection, key, "0", text, sizeof(text), kScratchPath);
-        cfgBytes[i] = ByteAt(prj.get(), AddPositions(ParseAddress(text), buf0Offset));
+        cfgBytes[i] = ByteAt(prj.get(), AddPositions(numbers::Strtol32(text, std::strlen(text), 16), buf0Offset));
     }
 
     const int32_t cfgPos = AddPositions(fileBufTable.cfgPosA(), fileBufTable.cfgPosB());

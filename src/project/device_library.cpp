@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "common/numbers.h"
 #include "link/bytes.h"
 #include "platform/platform.h"
 #include "project/library_codec.h"
@@ -55,29 +56,6 @@ LineRead ReadTextLine(std::FILE* f, char* buf, size_t size) {
     return any ? LineRead::kLine : LineRead::kEnd;
 }
 
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// An entry value as "%I64X" reads it: blanks skipped, an optional sign and
-// "0x", hexadecimal digits up to the first other character, the low 64
-// bits kept; no digits is 0.
-uint64_t ParseEntryValue(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
-    uint64_t value = 0;
-    for (; i < text.size() && HexDigit(text[i]) >= 0; ++i) value = value << 4 | static_cast<uint64_t>(HexDigit(text[i]));
-    return negative ? 0 - value : value;
-}
-
 // The value of the first entry of a device list line that matches; every
 // entry is "name&middle&value", entries are separated by ','. A line
 // without ':' and the rest of a line from an entry without its two '&' on
@@ -97,7 +75,7 @@ std::optional<uint64_t> MatchEntry(std::string_view line, std::string_view group
                                                                           ? std::string_view::npos
                                                                           : valueEnd - middleEnd - 1);
         if (valueText.size() <= kMaxEntryValue && line.substr(pos, nameEnd - pos) == name) {
-            const uint64_t value = ParseEntryValue(valueText);
+            const uint64_t value = numbers::ScanHex64(valueText.data(), valueText.size());
             const int typeCode = static_cast<int>((value >> 36) & 0xFF);
             const int32_t flag = static_cast<int32_t>((value >> 44) & 1);
             if (typeCode == devTypeCode && flag == libFlag) return value;

@@ -35,23 +35,4 @@ TEST(DevMsg, RoundTripsAllFortyTextBytes) {
     EXPECT_EQ(std::memcmp(in, out, 48), 0);
 }
 
-TEST(LeadingNumber, ReadsTheDecimalAtTheStart) {
-    const struct {
-        const char* text;
-        int32_t value;
-    } cases[] = {
-        {"0", 0},           {"12", 12},         {"-3-unit", -3},    {"+7x", 7},
-        {"x5", 0},          {"", 0},            {"  42", 42},       {"2147483647", 2147483647},
-        {"99999999999", 2147483647},            {"-99999999999", -2147483647 - 1},
-    };
-    for (const auto& c : cases) {
-        uint8_t text[40] = {};
-        std::memcpy(text, c.text, std::strlen(c.text));
-        EXPECT_EQ(tvk::link::LeadingNumber(text, sizeof(text)), c.value) << c.text;
-    }
-    uint8_t full[40];
-    std::memset(full, '9', sizeof(full));  // no NUL: bounded by the width
-    EXPECT_EQ(tvk::link::LeadingNumber(full, sizeof(full)), 2147483647);
-}
-
 }  // namespace

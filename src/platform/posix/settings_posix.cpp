@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/numbers.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 
@@ -126,16 +127,7 @@ uint32_t ReadProfileInt(const char* section, const char* key, int32_t defaultVal
     if (ReadProfileString(section, key, "", text, sizeof(text), hostPath) == 0) {
         return static_cast<uint32_t>(defaultValue);
     }
-    const char* p = text;
-    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    // Decimal digits only, as the Windows call reads them ("0x10" is 0).
-    uint32_t result = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        result = result * 10 + static_cast<uint32_t>(*p - '0');  // the low 32 bits, as the system keeps them
-    }
-    return negative ? 0u - result : result;
+    return numbers::ProfileDecimal(text, sizeof(text));
 }
 
 }  // namespace tvk::platform

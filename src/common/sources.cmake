@@ -1,0 +1,3 @@
+set(TVKAPI_COMMON_SOURCES
+  src/common/numbers.cpp
+)
