@@ -89,7 +89,7 @@ int32_t SetReadSaveCase(CommandCall& call) {
     } else if (EqualsIgnoreCase(call.param, "temp")) {
         readSaveMode = 1;
     } else {
-        Answer(call, "ERR_INVALID_PARAMTER", -6);
+        Answer(call, "ERR_INVALID_PARAMTER", -6);  // sic
     }
     return 0;
 }

@@ -104,7 +104,7 @@ void Receive(DeviceSlot& slot, int32_t n) {
             std::fflush(f);
         }
     }
-    log::WriteDevLog("  Recve ok", slot.link.slotIndex);
+    log::WriteDevLog("  Recve ok", slot.link.slotIndex);  // sic
 }
 
 void ReceiveConfig(DeviceSlot& slot) {

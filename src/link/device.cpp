@@ -112,7 +112,7 @@ int32_t OpenDevice(int32_t slotIndex) {
     const int32_t devNo = slotIndex + 1;
     platform::DeviceList* list = platform::OpenDeviceList();
     if (list == nullptr) {
-        log::WriteLog("E:setupdigetclassdevs", devNo);
+        log::WriteLog("E:setupdigetclassdevs", devNo);  // sic
         return -1;
     }
     // Interface n belongs to slot n; a ninth and later have no slot.
@@ -165,7 +165,7 @@ int32_t OpenDevice(int32_t slotIndex) {
     }
     s.link.readerThread = platform::StartThread(ReaderThread, &s);
     if (s.link.readerThread == nullptr) {
-        log::WriteLog("E:creat thread", devNo);
+        log::WriteLog("E:creat thread", devNo);  // sic
         ReleaseSlot(s);
         return 0;
     }
@@ -305,7 +305,7 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
         // A transfer cut off by Oem_Free, Oem_Init or unload is no link failure.
         if (s.gate.Cancelling() && err == platform::IoCancelledError()) return kind == kMsgPipe ? -1 : 0;
         static const char* const kFailures[4] = {"rev msg error:%u", "send cmd err:%u",
-                                                 "rev bulk err:%u", "send bulk err:%u"};
+                                                 "rev bulk err:%u", "send bulk err:%u"};  // sic
         log::WriteLogF(devNo, kFailures[kind], err);
         s.link.linkState = protocol::kLinkFailed;
         return kind == kMsgPipe ? -1 : 0;
@@ -333,7 +333,7 @@ void LibraryDetach() {
     } catch (...) {
         // Nothing may leave the unload; what was not closed stays open.
     }
-    log::WriteLog("DMQ_OEM.dll has been unload!", 0);
+    log::WriteLog("DMQ_OEM.dll has been unload!", 0);  // sic
 }
 
 }  // namespace tvk::link
@@ -382,13 +382,13 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
 int32_t FreeSlot(int32_t devNo) {
     log::WriteLog("Oem_Free dev", devNo);
     if (devNo < 1 || devNo > kSlotCount) {
-        log::WriteLog("W:par are invalid!", devNo);
+        log::WriteLog("W:par are invalid!", devNo);  // sic
         return -1;
     }
     DeviceSlot& s = slots[devNo - 1];
     std::lock_guard<std::mutex> life(s.lifeLock);
     if (s.link.linkState != protocol::kLinkOpen) {
-        log::WriteLog("W:par are invalid!", devNo);
+        log::WriteLog("W:par are invalid!", devNo);  // sic
         return -1;
     }
     EndCalls(s, 0);

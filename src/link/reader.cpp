@@ -171,7 +171,7 @@ int ReaderThread(void* arg) {
         result = -1;
     }
     slot.link.readerExited = 1;
-    log::WriteDevLogF(slot.link.slotIndex, "????A ecxeption,thread exit(invalid msg size:%d)", result);
+    log::WriteDevLogF(slot.link.slotIndex, "????A ecxeption,thread exit(invalid msg size:%d)", result);  // sic
     return 0;
 }
 
