@@ -8,8 +8,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "link/log.h"
-#include "link/project_format.h"
+#include "common/log.h"
+#include "common/project_format.h"
 #include "maker.h"
 #include "project/config_refresh.h"
 

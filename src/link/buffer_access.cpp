@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/c_boundary.h"
-#include "link/log.h"
+#include "common/log.h"
 #include "link/project_load.h"
 #include "link/slots.h"
 #include "platform/platform.h"

@@ -1,4 +1,5 @@
 #include "link/bulk.h"
+#include "link/device.h"
 
 #include <cstring>
 

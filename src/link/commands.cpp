@@ -1,6 +1,7 @@
 // Oem_Call: the frame, the command table and the cases that need no more
 // than one command record or a library-wide switch.
 #include "link/commands.h"
+#include "link/device.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,11 +11,11 @@
 
 #include "common/c_boundary.h"
 #include "common/numbers.h"
-#include "link/log.h"
+#include "common/log.h"
 #include "link/protocol.h"
 #include "link/operations.h"
 #include "link/project_load.h"
-#include "link/settings.h"
+#include "link/setting_commands.h"
 #include "link/slots.h"
 #include "platform/platform.h"
 #include "tvkapi.h"

@@ -1,12 +1,13 @@
 #include "link/data_requests.h"
+#include "link/device.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/numbers.h"
 #include "link/bulk.h"
-#include "link/bytes.h"
-#include "link/log.h"
+#include "common/bytes.h"
+#include "common/log.h"
 #include "link/protocol.h"
 #include "link/slots.h"
 #include "platform/platform.h"

@@ -1,14 +1,17 @@
-// Device slots, the USB link, and the library's load and unload.
+// The USB link of a slot: opening and closing it, every pipe transfer,
+// the library's load and unload and the exports Oem_Init, Oem_Free and
+// Oem_GetDevPath.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "common/c_boundary.h"
-#include "link/bytes.h"
-#include "link/log.h"
+#include "common/bytes.h"
+#include "common/log.h"
 #include "link/protocol.h"
 #include "link/reader.h"
 #include "link/records.h"
+#include "link/device.h"
 #include "link/slots.h"
 #include "platform/platform.h"
 #include "tvkapi.h"
@@ -16,15 +19,10 @@
 namespace tvk::link {
 namespace {
 
-DeviceSlot slots[kSlotCount];
-
 const char* const kPipePatterns[4] = {"%s\\PIPE00", "%s\\PIPE01", "%s\\PIPE02", "%s\\PIPE03"};
 
-// How often a closing door cancels again (Windows: a transfer that was
-// entering its system call when cancelled), and how long unload waits for
-// host calls to leave (at process exit a thread may have been ended inside
-// one: its slot is then left as it is).
-constexpr auto kRecancelInterval = std::chrono::milliseconds(20);
+// How long unload waits for host calls to leave (at process exit a thread
+// may have been ended inside one: its slot is then left as it is).
 constexpr uint32_t kUnloadWaitMs = 2000;
 
 // Cancels every transfer on the slot's pipes, blocked or to come.
@@ -128,7 +126,7 @@ int32_t OpenDevice(int32_t slotIndex) {
             break;
         }
         if (n >= static_cast<uint32_t>(kSlotCount)) continue;
-        DeviceSlot& found = slots[n];
+        DeviceSlot& found = Slot(n);
         SetSlotText(found, found.texts.devPath, sizeof(found.texts.devPath), path);
         char id[128];
         if (platform::GetDeviceInstanceId(list, n, id, sizeof(id))) {
@@ -139,7 +137,7 @@ int32_t OpenDevice(int32_t slotIndex) {
     }
     platform::CloseDeviceList(list);
 
-    DeviceSlot& s = slots[slotIndex];
+    DeviceSlot& s = Slot(slotIndex);
     char devPath[kPathSize];
     ReadSlotText(s, s.texts.devPath, devPath, sizeof(devPath));
     if (devPath[0] == '\0') return 0;
@@ -180,13 +178,13 @@ int32_t OpenDevice(int32_t slotIndex) {
 void CloseAllDevices() {
     bool ended[kSlotCount];
     for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = slots[k];
+        DeviceSlot& s = Slot(k);
         s.lifeLock.lock();  // held until the end of unload
         ended[k] = EndCalls(s, kUnloadWaitMs);
         StopReader(s);
     }
     for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = slots[k];
+        DeviceSlot& s = Slot(k);
         if (s.link.linkState != protocol::kLinkOpen || !ended[k]) continue;
         bool allClosed = true;
         for (auto& pipe : s.link.usbPipe) {
@@ -201,7 +199,7 @@ void CloseAllDevices() {
         }
     }
     for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = slots[k];
+        DeviceSlot& s = Slot(k);
         if (ended[k]) ReleaseSlot(s);
         s.gate.StopCancelling();
         s.gate.Open();
@@ -211,80 +209,8 @@ void CloseAllDevices() {
 
 }  // namespace
 
-std::atomic<int32_t> readSaveMode{1};
-
-DeviceSlot& Slot(int slotIndex) { return slots[slotIndex]; }
-
-void CallGate::Enter() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !closed_; });
-    ++inside_;
-}
-
-void CallGate::Leave() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        --inside_;
-    }
-    changed_.notify_all();
-}
-
-bool CallGate::Close(const std::function<void()>& cancel, uint32_t limitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    std::unique_lock<std::mutex> lock(mutex_);
-    closed_ = true;
-    cancelling_.store(true, std::memory_order_release);
-    changed_.notify_all();  // pauses end
-    for (;;) {
-        lock.unlock();
-        cancel();
-        lock.lock();
-        if (changed_.wait_for(lock, kRecancelInterval, [this] { return inside_ == 0; })) return true;
-        if (limitMs != 0 && std::chrono::steady_clock::now() >= deadline) return false;
-    }
-}
-
-void CallGate::StopCancelling() { cancelling_.store(false, std::memory_order_release); }
-
-void CallGate::Open() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closed_ = false;
-    }
-    changed_.notify_all();
-}
-
-bool CallGate::Pause(uint32_t ms) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Cancelling(); });
-}
-
-SlotCall::SlotCall(int slotIndex) : gate_(slots[slotIndex].gate) { gate_.Enter(); }
-SlotCall::~SlotCall() { gate_.Leave(); }
-
-bool Pause(DeviceSlot& slot, uint32_t ms) { return slot.gate.Pause(ms); }
-
-void DeviceSlot::Reset() {
-    link = SlotLink{};
-    {
-        MutexLock guard(fileLock);
-        files = SlotFiles{};
-    }
-    {
-        MutexLock guard(textLock);
-        texts = SlotTexts{};
-    }
-    MutexLock guard(opLock);
-    op = SlotOperation{};
-}
-
-void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize) {
-    MutexLock guard(slot.textLock);
-    CopyText(out, outSize, field, strnlen(field, outSize - 1));
-}
-
 int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
-    DeviceSlot& s = slots[slotIndex];
+    DeviceSlot& s = Slot(slotIndex);
     const int32_t devNo = slotIndex + 1;
     const uint32_t len = length > 0 ? static_cast<uint32_t>(length) : 0;
     if (kind == kCmdPipe) {
@@ -344,7 +270,7 @@ using namespace tvk::link;
 namespace {
 
 int32_t InitSlot(int32_t devNo, const char* workPath) {
-    DeviceSlot& s = slots[devNo - 1];
+    DeviceSlot& s = Slot(devNo - 1);
     std::lock_guard<std::mutex> life(s.lifeLock);
     EndCalls(s, 0);
     ReopenGate reopen{s};
@@ -385,7 +311,7 @@ int32_t FreeSlot(int32_t devNo) {
         log::WriteLog("W:par are invalid!", devNo);  // sic
         return -1;
     }
-    DeviceSlot& s = slots[devNo - 1];
+    DeviceSlot& s = Slot(devNo - 1);
     std::lock_guard<std::mutex> life(s.lifeLock);
     if (s.link.linkState != protocol::kLinkOpen) {
         log::WriteLog("W:par are invalid!", devNo);  // sic
@@ -407,7 +333,7 @@ extern "C" TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t /*reserved*/, c
 extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
     if (devNo < 1 || devNo > kSlotCount || buf == nullptr) return -1;
     SlotCall call(devNo - 1);
-    DeviceSlot& s = slots[devNo - 1];
+    DeviceSlot& s = Slot(devNo - 1);
     if (s.link.linkState == protocol::kLinkClosed) return -2;
     ReadSlotText(s, s.texts.devPath, buf, kPathSize);
     return 0;

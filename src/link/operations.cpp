@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "common/numbers.h"
-#include "link/bytes.h"
-#include "link/log.h"
+#include "common/bytes.h"
+#include "common/log.h"
 #include "link/project_load.h"
 #include "link/protocol.h"
 #include "link/reader.h"

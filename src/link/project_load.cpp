@@ -1,4 +1,5 @@
 #include "link/project_load.h"
+#include "link/device.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,8 +7,8 @@
 #include <vector>
 
 #include "link/bulk.h"
-#include "link/bytes.h"
-#include "link/log.h"
+#include "common/bytes.h"
+#include "common/log.h"
 #include "link/protocol.h"
 #include "link/slots.h"
 #include "platform/platform.h"

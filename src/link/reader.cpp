@@ -1,13 +1,14 @@
 #include "link/reader.h"
+#include "link/device.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "common/numbers.h"
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "link/data_requests.h"
-#include "link/log.h"
+#include "common/log.h"
 #include "link/protocol.h"
 #include "link/records.h"
 #include "link/slots.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "link/bytes.h"
+#include "common/bytes.h"
 
 namespace tvk {
 

@@ -9,8 +9,9 @@
 #include <mutex>
 
 #include "common/locking.h"
-#include "link/project_format.h"
-#include "platform/link_io.h"
+#include "common/project_format.h"
+#include "platform/pipes.h"
+#include "platform/threads.h"
 
 namespace tvk::link {
 
@@ -19,8 +20,6 @@ constexpr int kOpNameCount = 16;
 constexpr int kOpNameSize = 20;
 constexpr int kPathSize = 256;
 constexpr int kShortTextSize = 20;  // serial number and address texts
-
-enum PipeKind { kMsgPipe = 0, kCmdPipe = 1, kBulkInPipe = 2, kBulkOutPipe = 3 };
 
 // The door of a slot's host calls. Every export call that uses a slot is
 // inside for its whole length. Oem_Init, Oem_Free and unload close it:
@@ -157,14 +156,5 @@ DeviceSlot& Slot(int slotIndex);
 
 // Copies a text field of the slot under its lock; out holds outSize bytes.
 void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize);
-
-// One synchronous transfer on a programmer pipe (kind: PipeKind).
-// Kind 0 returns the bytes read or -1; kinds 1..3 the bytes moved, 0 on
-// failure. A failure sets linkState to -1.
-int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind);
-
-// Library load and unload (the platform's entry routine calls these).
-void LibraryAttach();
-void LibraryDetach();
 
 }  // namespace tvk::link

@@ -5,10 +5,9 @@ set(TVKAPI_LINK_SOURCES
   src/link/data_requests.cpp
   src/link/operations.cpp
   src/link/device.cpp
-  src/link/log.cpp
-  src/link/project_format.cpp
   src/link/project_load.cpp
   src/link/reader.cpp
   src/link/records.cpp
-  src/link/settings.cpp
+  src/link/setting_commands.cpp
+  src/link/slots.cpp
 )

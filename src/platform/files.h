@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/errors.h"
+
 namespace tvk::platform {
 
 // The system path for a host path. POSIX: backslashes become '/', and a

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/errors.h"
+
 namespace tvk::platform {
 
 // View offsets are multiples of this (the Windows allocation granularity).

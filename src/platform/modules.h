@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/errors.h"
+
 namespace tvk::platform {
 
 struct OsModule;

@@ -9,8 +9,11 @@
 
 #include "platform/codepage.h"
 #include "platform/files.h"
-#include "platform/link_io.h"
+#include "platform/devices.h"
+#include "platform/errors.h"
 #include "platform/mapping.h"
 #include "platform/modules.h"
-#include "platform/settings.h"
+#include "platform/pipes.h"
+#include "platform/installation.h"
 #include "platform/system.h"
+#include "platform/threads.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/numbers.h"
-#include "link/log.h"
+#include "common/log.h"
 #include "platform/platform.h"
 #include "project/device_library.h"
 #include "project/project_state.h"

@@ -11,7 +11,7 @@
 #include <zlib.h>
 
 #include "common/numbers.h"
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "platform/platform.h"
 #include "project/library_codec.h"
 #include "project/project_state.h"

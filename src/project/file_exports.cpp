@@ -13,8 +13,8 @@
 #include <memory>
 #include <new>
 
-#include "link/bytes.h"
-#include "link/log.h"
+#include "common/bytes.h"
+#include "common/log.h"
 #include "platform/platform.h"
 #include "project/config_refresh.h"
 #include "project/importers.h"

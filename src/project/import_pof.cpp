@@ -12,7 +12,7 @@
 #include <memory>
 #include <new>
 
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "platform/files.h"
 #include "project/import_util.h"
 

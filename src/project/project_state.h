@@ -3,7 +3,7 @@
 // run one call at a time; nothing here is locked.
 #pragma once
 
-#include "link/project_format.h"
+#include "common/project_format.h"
 
 namespace tvk::project {
 

@@ -3,7 +3,7 @@
 #include <regex>
 #include <string>
 
-#include "link/log.h"
+#include "common/log.h"
 #include "support/test_env.h"
 
 namespace {

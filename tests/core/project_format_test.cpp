@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "link/bytes.h"
-#include "link/project_format.h"
+#include "common/bytes.h"
+#include "common/project_format.h"
 #include "platform/files.h"
 #include "support/test_env.h"
 

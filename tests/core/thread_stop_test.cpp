@@ -6,7 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/link_io.h"
+#include "platform/pipes.h"
+#include "platform/threads.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "devlib_env.h"
-#include "link/bytes.h"
-#include "link/log.h"
+#include "common/bytes.h"
+#include "common/log.h"
 #include "project/config_refresh.h"
 #include "project/project_state.h"
 

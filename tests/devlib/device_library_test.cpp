@@ -7,7 +7,7 @@
 #include <string>
 
 #include "devlib_env.h"
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "maker.h"
 #include "project/device_library.h"
 #include "project/library_codec.h"

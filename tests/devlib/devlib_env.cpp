@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "project/project_state.h"
 
 namespace devlibtest {

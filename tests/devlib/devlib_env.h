@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "link/project_format.h"
+#include "common/project_format.h"
 #include "maker.h"
 #include "support/test_env.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devlib_env.h"
-#include "link/bytes.h"
+#include "common/bytes.h"
 
 namespace {
 

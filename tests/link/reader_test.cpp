@@ -5,10 +5,11 @@
 #include <memory>
 #include <thread>
 
-#include "link/log.h"
+#include "common/log.h"
 #include "link/records.h"
+#include "link/device.h"
 #include "link/slots.h"
-#include "platform/link_io.h"
+#include "platform/pipes.h"
 #include "programmer.h"
 #include "support/test_env.h"
 #include "tvkapi.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "project/import_fixture.h"
 #include "project/import_pof.h"
 

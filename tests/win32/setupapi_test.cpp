@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "platform/link_io.h"
+#include "platform/devices.h"
 #include "support/test_env.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <zlib.h>
 
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "project/device_library.h"
 #include "project/library_codec.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/project_format.h"
+#include "common/project_format.h"
 
 namespace tvkprj {
 

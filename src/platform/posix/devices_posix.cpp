@@ -10,7 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/link_io.h"
+#include "platform/devices.h"
 
 namespace tvk::platform {
 

@@ -1,6 +1,6 @@
 // The shared object's constructor and destructor play the entry routine's
 // process attach and detach.
-#include "link/slots.h"
+#include "link/device.h"
 
 namespace {
 

@@ -32,7 +32,8 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/link_io.h"
+#include "platform/pipes.h"
+#include "platform/threads.h"
 #include "platform/posix/posix_util.h"
 
 namespace tvk::platform {

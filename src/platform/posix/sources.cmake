@@ -5,7 +5,7 @@ set(TVKAPI_PLATFORM_SOURCES
   src/platform/posix/mapping_posix.cpp
   src/platform/posix/modules_posix.cpp
   src/platform/posix/pipes_posix.cpp
-  src/platform/posix/settings_posix.cpp
+  src/platform/posix/installation_posix.cpp
   src/platform/posix/system_posix.cpp
   src/platform/posix/util_posix.cpp
 )

@@ -1,6 +1,6 @@
 #include <cstdint>
 
-#include "platform/link_io.h"
+#include "platform/errors.h"
 #include <string>
 
 #include "platform/posix/posix_util.h"

@@ -9,7 +9,8 @@
 #include <windows.h>
 #include <setupapi.h>
 
-#include "platform/link_io.h"
+#include "platform/devices.h"
+#include "platform/errors.h"
 
 namespace tvk::platform {
 namespace {

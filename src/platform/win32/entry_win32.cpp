@@ -9,7 +9,7 @@
 // before the detach.
 #include <windows.h>
 
-#include "link/slots.h"
+#include "link/device.h"
 #include "platform/win32/win32_util.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);

@@ -23,7 +23,8 @@
 
 #include <windows.h>
 
-#include "platform/link_io.h"
+#include "platform/pipes.h"
+#include "platform/threads.h"
 #include "platform/win32/win32_util.h"
 
 namespace tvk::platform {

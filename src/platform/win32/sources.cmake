@@ -5,7 +5,7 @@ set(TVKAPI_PLATFORM_SOURCES
   src/platform/win32/mapping_win32.cpp
   src/platform/win32/modules_win32.cpp
   src/platform/win32/pipes_win32.cpp
-  src/platform/win32/settings_win32.cpp
+  src/platform/win32/installation_win32.cpp
   src/platform/win32/system_win32.cpp
 )
 # The export list is a module-definition file: undecorated names, nothing else.

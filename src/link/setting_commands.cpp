@@ -1,4 +1,5 @@
-#include "link/settings.h"
+#include "link/setting_commands.h"
+#include "link/device.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +7,7 @@
 
 #include "common/numbers.h"
 #include "link/bulk.h"
-#include "link/log.h"
+#include "common/log.h"
 #include "link/protocol.h"
 #include "link/project_load.h"
 #include "link/slots.h"

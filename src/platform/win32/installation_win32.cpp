@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/settings.h"
+#include "platform/installation.h"
 
 namespace tvk::platform {
 namespace {

@@ -1,33 +1,16 @@
-// Programmer discovery, the programmers' pipes, anonymous pipes, threads.
+// The programmers' pipes and the anonymous pipe: opening, one-packet
+// transfers, cancelling and closing.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+
+#include "platform/errors.h"
 
 namespace tvk::platform {
 
 // An open pipe or anonymous-pipe end. nullptr is "no handle".
 struct OsHandle;
 using Handle = OsHandle*;
-
-// Last error number of the calling thread's failed platform call.
-uint32_t LastError();
-
-// --- Device discovery (the programmers' device-interface class) ---
-
-struct DeviceList;
-
-// The list of present programmers; nullptr when it cannot be had.
-DeviceList* OpenDeviceList();
-enum class EnumResult { kOk, kNoMoreItems, kDetailFailed };
-// Interface n (0-based) of the list: its device path, NUL-terminated and
-// cut to pathSize - 1 characters.
-EnumResult EnumDeviceInterface(DeviceList* list, uint32_t n, char* path, size_t pathSize);
-// The device instance id of interface n; false when it cannot be had.
-bool GetDeviceInstanceId(DeviceList* list, uint32_t n, char* id, size_t idSize);
-void CloseDeviceList(DeviceList* list);
-
-// --- Programmer pipes ---
 
 // Opens "<device path>\PIPEnn" for reading and writing, unshared, existing
 // only. nullptr on failure (LastError tells why).
@@ -51,21 +34,7 @@ void CancelTransfers(Handle h);
 
 uint32_t IoCancelledError();
 
-// --- Anonymous pipe ---
-
 // A pipe whose ends take ReadHandle / WriteHandle / CloseHandle.
 bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd);
-
-// --- Threads ---
-
-struct Thread;
-using ThreadBody = int (*)(void* arg);
-
-// Starts body(arg) at once; nullptr when no thread could be created.
-Thread* StartThread(ThreadBody body, void* arg);
-// Makes the thread's blocked and future pipe transfers fail at once.
-void CancelThreadIo(Thread* t);
-// Waits for the thread to end and frees it; false when the wait failed.
-bool JoinThread(Thread* t);
 
 }  // namespace tvk::platform

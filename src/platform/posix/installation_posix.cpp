@@ -10,7 +10,7 @@
 
 #include "common/numbers.h"
 #include "platform/files.h"
-#include "platform/settings.h"
+#include "platform/installation.h"
 
 namespace tvk::platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "link/project_format.h"
+#include "common/project_format.h"
 
 #include <cstring>
 
-#include "link/bytes.h"
+#include "common/bytes.h"
 #include "platform/files.h"
 
 namespace tvk {

@@ -1,4 +1,4 @@
-#include "link/log.h"
+#include "common/log.h"
 
 #include <atomic>
 #include <cstdarg>

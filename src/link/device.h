@@ -1,0 +1,20 @@
+// The USB link of a slot: every transfer on a programmer pipe goes through
+// PipeIo; the library's load and unload open and close the links.
+#pragma once
+
+#include <cstdint>
+
+namespace tvk::link {
+
+enum PipeKind { kMsgPipe = 0, kCmdPipe = 1, kBulkInPipe = 2, kBulkOutPipe = 3 };
+
+// One synchronous transfer on a programmer pipe (kind: PipeKind).
+// Kind 0 returns the bytes read or -1; kinds 1..3 the bytes moved, 0 on
+// failure. A failure sets linkState to -1.
+int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind);
+
+// Library load and unload (the platform's entry routine calls these).
+void LibraryAttach();
+void LibraryDetach();
+
+}  // namespace tvk::link
