@@ -76,9 +76,9 @@ std::optional<uint64_t> MatchEntry(std::string_view line, std::string_view group
                                                                           : valueEnd - middleEnd - 1);
         if (valueText.size() <= kMaxEntryValue && line.substr(pos, nameEnd - pos) == name) {
             const uint64_t value = numbers::ScanHex64(valueText.data(), valueText.size());
-            const int typeCode = static_cast<int>((value >> 36) & 0xFF);
-            const int32_t flag = static_cast<int32_t>((value >> 44) & 1);
-            if (typeCode == devTypeCode && flag == libFlag) return value;
+            const ListEntry entry = DecodeListEntry(value);
+            // A type code above 127 matches no (signed) devTypeCode.
+            if (static_cast<int>(entry.typeCode) == devTypeCode && entry.libFlag == libFlag) return value;
         }
         if (valueEnd == std::string_view::npos) return std::nullopt;
         pos = valueEnd + 1;
@@ -210,7 +210,8 @@ bool FindDeviceInLib(const char* group, const char* name, int8_t devTypeCode, in
         const std::optional<uint64_t> value = MatchEntry(text, group, name, devTypeCode, libFlag);
         if (!value) continue;
         char record[kRecordSize] = {};
-        ReadLibRecord(static_cast<uint8_t>((*value >> 24) & 7), static_cast<uint32_t>(*value & 0xFFFFFF), record);
+        const ListEntry entry = DecodeListEntry(*value);
+        ReadLibRecord(entry.fileIndex, entry.offset, record);
         ComposeDeviceLine(group, name, record, deviceLine);
         return true;
     }

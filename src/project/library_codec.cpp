@@ -72,6 +72,20 @@ void ScrambleListRun(uint8_t* buf, size_t len, uint64_t firstPosition, const Lib
     for (size_t i = 0; i < len; ++i) buf[i] = kInverse[static_cast<uint8_t>(buf[i] ^ key.at(firstPosition + i))];
 }
 
+ListEntry DecodeListEntry(uint64_t value) {
+    ListEntry e;
+    e.offset = static_cast<uint32_t>(value & 0xFFFFFF);
+    e.fileIndex = static_cast<uint8_t>((value >> 24) & 7);
+    e.typeCode = static_cast<uint8_t>((value >> 36) & 0xFF);
+    e.libFlag = static_cast<uint8_t>((value >> 44) & 1);
+    return e;
+}
+
+uint64_t EncodeListEntry(const ListEntry& e) {
+    return static_cast<uint64_t>(e.offset & 0xFFFFFF) | static_cast<uint64_t>(e.fileIndex & 7) << 24 |
+           static_cast<uint64_t>(e.typeCode) << 36 | static_cast<uint64_t>(e.libFlag & 1) << 44;
+}
+
 uint8_t DescriptorShift(uint32_t position) {
     return static_cast<uint8_t>(kShiftAddend + position % kShiftModulus);
 }

@@ -34,6 +34,17 @@ void ScrambleBuf(uint8_t* buf, uint32_t len);
 void UnscrambleListRun(uint8_t* buf, size_t len, uint64_t firstPosition, const LibKey& key);
 void ScrambleListRun(uint8_t* buf, size_t len, uint64_t firstPosition, const LibKey& key);
 
+// A device list entry's value (the hexadecimal text after its second '&'):
+// where the device's descriptor record is and which devices it is for.
+struct ListEntry {
+    uint32_t offset;    // of the record in its descriptor file, 24 bits
+    uint8_t fileIndex;  // the descriptor file, 3 bits
+    uint8_t typeCode;   // the device type code, 8 bits
+    uint8_t libFlag;    // 0 or 1
+};
+ListEntry DecodeListEntry(uint64_t value);
+uint64_t EncodeListEntry(const ListEntry& entry);
+
 // Descriptor files: the character at file position p is stored raised by
 // A + (p mod M), in 8-bit arithmetic.
 uint8_t DescriptorShift(uint32_t position);

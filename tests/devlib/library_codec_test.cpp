@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "devlib_env.h"
 #include "common/bytes.h"
@@ -46,6 +47,58 @@ TEST(LibraryCodec, TransformIsAByteRearrangementWithInversions) {
         const uint8_t moved = static_cast<uint8_t>(LibTransform(static_cast<uint8_t>(1 << bit)) ^ mask);
         EXPECT_EQ(__builtin_popcount(moved), 1) << bit;
     }
+}
+
+// Stored bytes and the plain bytes they stand for, written down: a change
+// of the key, the transform or the shift fails here, whatever the maker
+// does. The stored run is the bytes 29 * i + 3 (mod 256), i = 0..39.
+TEST(LibraryCodec, StoredBytesReadAsTheseFixedPlainBytes) {
+    tvktest::Env env;
+    tvktest::UnsetEnv("TVKAPI_LIBKEY");
+    EXPECT_EQ(std::string(CurrentLibKey().text, kLibKeyLength), "tQ58-DevLib#7kW2pZ9mR4xN6vB3hJ8cY");
+    const struct {
+        uint8_t in, out;
+    } transform[] = {{0x00, 0xA5}, {0x01, 0xAD}, {0x02, 0xE5}, {0x04, 0xA7}, {0x08, 0x85}, {0x10, 0x25},
+                     {0x20, 0xA4}, {0x40, 0xB5}, {0x80, 0xA1}, {0xFF, 0x5A}, {0x5A, 0x55}, {0xA5, 0xAA}};
+    for (const auto& t : transform) EXPECT_EQ(LibTransform(t.in), t.out) << int(t.in);
+
+    const auto stored = [] {
+        std::vector<uint8_t> run(40);
+        for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<uint8_t>(i * 29 + 3);
+        return run;
+    };
+    const std::vector<uint8_t> cfgPlain = {
+        0x7E, 0x3C, 0x85, 0xF4, 0x55, 0x31, 0x33, 0x00, 0xEA, 0xBC, 0xFF, 0xBC, 0x94, 0x6F,
+        0xD3, 0xA3, 0xE8, 0xC0, 0x26, 0xFF, 0x2F, 0x35, 0x18, 0x31, 0x8B, 0xC2, 0x6A, 0xAC,
+        0xFF, 0xE7, 0x3D, 0xBA, 0x50, 0x22, 0x83, 0xDB, 0xCE, 0x0D, 0x2F, 0xCD};
+    const std::vector<uint8_t> listPlainAt0 = {
+        0x99, 0xF5, 0x3B, 0x6D, 0x53, 0x67, 0x4D, 0xA5, 0x94, 0xEC, 0xCC, 0xD6, 0x68, 0x7D,
+        0x5E, 0x50, 0x09, 0x6A, 0xB6, 0xA9, 0xAD, 0x82, 0xD1, 0x0D, 0x7E, 0x67, 0x78, 0x56,
+        0xA6, 0xDD, 0xA4, 0x80, 0xB1, 0xC5, 0x4A, 0x65, 0x57, 0x0B, 0x79, 0xB3};
+    const std::vector<uint8_t> listPlainAt31 = {
+        0x8E, 0xFD, 0x7A, 0x04, 0x4B, 0x1B, 0x05, 0x97, 0xBD, 0xF3, 0xE2, 0x9C, 0x3D, 0x35,
+        0x3E, 0x09, 0x2E, 0x02, 0xFF, 0x9E, 0xC6, 0xDB, 0xFB, 0x77, 0x30, 0x5F, 0x0C, 0x13,
+        0x8C, 0xA4, 0xF4, 0xA9, 0xD0, 0xD2, 0x42, 0x24, 0x3E, 0x13, 0x05, 0xFB};
+    auto run = stored();
+    UnscrambleBuf(run.data(), static_cast<uint32_t>(run.size()));
+    EXPECT_EQ(run, cfgPlain);
+    run = stored();
+    UnscrambleListRun(run.data(), run.size(), 0, CurrentLibKey());
+    EXPECT_EQ(run, listPlainAt0);
+    run = stored();
+    UnscrambleListRun(run.data(), run.size(), 31, CurrentLibKey());
+    EXPECT_EQ(run, listPlainAt31);
+
+    // Descriptor characters are raised by 3 + (position mod 7).
+    for (uint32_t p : {0u, 1u, 6u, 7u, 13u, 700001u}) EXPECT_EQ(DescriptorShift(p), 3 + p % 7) << p;
+
+    // Entry values: offset, file, type code and flag at their bits.
+    EXPECT_EQ(EncodeListEntry({0x123456, 4, 0xC5, 1}), 0x1C5004123456ull);
+    const ListEntry all = DecodeListEntry(~uint64_t{0});
+    EXPECT_EQ(all.offset, 0xFFFFFFu);
+    EXPECT_EQ(all.fileIndex, 7);
+    EXPECT_EQ(all.typeCode, 0xFF);
+    EXPECT_EQ(all.libFlag, 1);
 }
 
 TEST(LibraryCodec, DeviceListRoundTripsEveryByteOverManyKeyTurns) {

@@ -45,8 +45,8 @@ bool CheckDevice(const Device& d, std::string* error) {
 }
 
 std::string EntryValue(uint32_t offset, int fileIndex, uint8_t typeCode, int libFlag) {
-    const uint64_t value = static_cast<uint64_t>(offset) | static_cast<uint64_t>(fileIndex) << 24 |
-                           static_cast<uint64_t>(typeCode) << 36 | static_cast<uint64_t>(libFlag) << 44;
+    const uint64_t value = tvk::project::EncodeListEntry(
+        {offset, static_cast<uint8_t>(fileIndex), typeCode, static_cast<uint8_t>(libFlag)});
     char text[32];
     std::snprintf(text, sizeof(text), "%llX", static_cast<unsigned long long>(value));
     return text;
