@@ -45,6 +45,7 @@ public:
         Data("bad.s19", "S107000041424344EF\n");
         Data("good.pof", Pof("27C256", 0x5C));
         Data("other.pof", Pof("OTHER", 0x5C));
+        tvktest::MakeDir(env_.drive('c') + "/folder.pof");
     }
     void UseProject(tvk::ProjectBlocks blocks, const std::string& name = "p.prj") {
         blocks.bufTable.setBuffer(0, kBuf0, kBuf0Size);
@@ -125,6 +126,7 @@ TEST_F(FileExports, ResultRules) {
         {"file type 3", "d.bin", 3, {7, 7, 7}, {false, false, false}, false},
         {"POF for the device", "good.pof", 4, {0, 7, 7}, {true, false, false}, false},
         {"POF for another device", "other.pof", 4, {6, 7, 7}, {false, false, false}, false},
+        {"POF data file is a folder", "folder.pof", 4, {1, 7, 7}, {false, false, false}, false},
         {"refresh fails", "d.bin", 0, {105, 105, 0}, {true, true, false}, true},
         {"HEX failure and refresh failure", "bad.hex", 1, {105, 105, 2}, {true, true, false}, true},
     };

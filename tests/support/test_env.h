@@ -132,6 +132,8 @@ void ResizeFile(const std::string& path, uint64_t size);
 bool IsOpen(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 void MakeDir(const std::string& path);
+// A FIFO at path (POSIX; Windows has none and throws).
+void MakeFifo(const std::string& path);
 
 // Polls pred until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -307,6 +307,8 @@ bool IsOpen(const std::string& path) {
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
+void MakeFifo(const std::string& path) { throw std::runtime_error("no FIFO on Windows: " + path); }
+
 void MakeDir(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         throw std::runtime_error(ErrorText("mkdir " + path));

@@ -2,9 +2,11 @@
 // folders under one root.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +24,17 @@ std::string DriveRoot() {
 }
 
 bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The open(2) flags of an fopen mode; -1 for a mode that fopen refuses.
+int OpenFlags(const char* mode) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r': return update ? O_RDWR : O_RDONLY;
+        case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default: return -1;
+    }
+}
 
 }  // namespace
 
@@ -48,12 +61,22 @@ void PrepareDrives() {
 }
 
 std::FILE* OpenFile(const char* hostPath, const char* mode) {
-    if (hostPath == nullptr) {
+    const int flags = mode != nullptr ? OpenFlags(mode) : -1;
+    if (hostPath == nullptr || flags < 0) {
         Fail(EINVAL);
         return nullptr;
     }
-    std::FILE* f = std::fopen(NativePath(hostPath).c_str(), mode);
-    if (f == nullptr) Fail(errno);
+    // fopen would open a folder for reading and wait for a FIFO's writer.
+    const int fd = OpenPlainFile(NativePath(hostPath).c_str(), flags);
+    if (fd < 0) {
+        Fail(errno);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        Fail(errno);
+        ::close(fd);
+    }
     return f;
 }
 

@@ -53,15 +53,9 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
     }
     const std::string path = NativePath(WideToUtf8(hostPath).c_str());
     const int flags = (access == MapAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), flags);
+    const int fd = OpenPlainFile(path.c_str(), flags);
     if (fd < 0) {
         Fail(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);  // mappings are of plain files only
-        ::close(fd);
         return nullptr;
     }
     const int lock = access == MapAccess::kRead ? LOCK_SH : LOCK_EX;
