@@ -159,6 +159,9 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
+Mount::Mount(const std::string& type, uint64_t) : why_("no " + type + " to mount on Windows") {}
+Mount::~Mount() = default;
+
 Env::Env(bool withDriveD) : withD_(withDriveD) {
     // The drives are the whole prefix's: only Wine's private prefix may be
     // rearranged like this.
