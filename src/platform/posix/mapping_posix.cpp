@@ -122,7 +122,10 @@ int Extend(int fd, int64_t from, int64_t to) {
     } while (rc == EINTR);
     // A file system without the call: its blocks are reserved by writing.
     if (rc == EOPNOTSUPP || rc == ENOTSUP || rc == EINVAL || rc == ENOSYS) rc = WriteZeros(fd, from, to - from);
-    if (rc != 0) ::ftruncate(fd, static_cast<off_t>(from));
+    if (rc != 0) {
+        const int cut = ::ftruncate(fd, static_cast<off_t>(from));
+        (void)cut;  // failing, it leaves zeros past the old end: the mapping fails all the same
+    }
     return rc;
 }
 
