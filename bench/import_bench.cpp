@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
             std::snprintf(name, sizeof(name), "lane %d (%zu MiB written)", lane, selected.size() >> 20);
             std::printf("%-28s %8.3f s   %-9s %8.3f s  %6.2fx of dd\n", name, ours, "dd", dd, ours / dd);
         }
-        std::printf("goals: lane 0 within 1.5x of dd, lanes 1 to 8 within 2.5x\n");
+        std::printf("goals: lane 0 within 1.1x of dd, lanes 1 to 8 within 2.5x\n");
     }
 
     if (ownDir) Shell("rm -rf " + dir);

@@ -29,7 +29,8 @@ int64_t TellFile(std::FILE* f);
 // *errorNumber gets the C runtime's error number of the test.
 bool PathExists(const char* hostPath, int* errorNumber);
 
-// Deletes a file by host path; true when it is gone.
+// Deletes a file by host path; true when it is gone. Allocates nothing,
+// so that cleanups can run it whatever the state of memory.
 bool RemoveFile(const char* hostPath);
 
 }  // namespace tvk::platform

@@ -2,6 +2,7 @@
 // host computes a sum. The library stays loaded once it has loaded.
 #include <cstdio>
 
+#include "common/c_boundary.h"
 #include "platform/platform.h"
 #include "tvkapi.h"
 
@@ -51,14 +52,32 @@ int32_t CallPlugin(const char* entryName, const char* pluginPath, int64_t plugin
     return sum;
 }
 
+// CallPlugin at the C boundary. The platform's loader turns a failed
+// allocation into a load that fails, so an exception can only come from
+// the plug-in's entry: then nothing was computed, as for a missing entry.
+int32_t Guard(const char* entryName, const char* pluginPath, int64_t pluginArg, char* chkText,
+              int32_t* chkStatus) noexcept {
+    bool returned = false;
+    const int32_t result = tvk::Guarded(0, [&] {
+        const int32_t sum = CallPlugin(entryName, pluginPath, pluginArg, chkText, chkStatus);
+        returned = true;
+        return sum;
+    });
+    if (!returned) {
+        SetText(chkText, "load routin error:%d", 0);
+        SetStatus(chkStatus, -2);
+    }
+    return result;
+}
+
 }  // namespace
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Chksum(const char* pluginPath, int64_t pluginArg, char* chkText,
                                             int32_t* chkStatus) {
-    return CallPlugin("CalChecksum", pluginPath, pluginArg, chkText, chkStatus);
+    return Guard("CalChecksum", pluginPath, pluginArg, chkText, chkStatus);
 }
 
 extern "C" TVKAPI_EXPORT int32_t ISP_Oem_RawChksum(const char* pluginPath, int64_t pluginArg, char* chkText,
                                                    int32_t* chkStatus) {
-    return CallPlugin("CalRawChecksum", pluginPath, pluginArg, chkText, chkStatus);
+    return Guard("CalRawChecksum", pluginPath, pluginArg, chkText, chkStatus);
 }

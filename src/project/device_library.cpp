@@ -196,9 +196,8 @@ bool FindDeviceInLib(const char* group, const char* name, int8_t devTypeCode, in
                      char* deviceLine) {
     const std::string listPath = LibFilePath("device.wrz");
     if (listPath.size() > kMaxLibPath) throw LibError{kErrDeviceList};
+    ScratchList scratch;  // also when the unscrambling ends in an exception
     UnscrambleLibFile(listPath.c_str(), kScratchPath);
-
-    ScratchList scratch;
     std::FILE* plain = scratch.Open();
     std::unique_ptr<char[]> line(new (std::nothrow) char[kListLineSize]);
     if (plain == nullptr || !line) throw LibError{kErrDeviceList};

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "common/bytes.h"
+#include "common/c_boundary.h"
 #include "common/log.h"
 #include "platform/platform.h"
 #include "project/config_refresh.h"
@@ -26,6 +27,9 @@ namespace {
 constexpr size_t kPieceSize = 65536;
 
 enum FileType : int32_t { kBinary = 0, kIntelHex = 1, kSRecords = 2, kPof = 4 };
+
+constexpr int32_t kImportFailed = 1;  // a file that cannot be had
+constexpr int32_t kChecksumDone = 0;  // the checksum's one result
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -166,14 +170,11 @@ std::wstring WidenPath(const char* path) {
     return wide;
 }
 
-}  // namespace tvk::project
+namespace {
 
-using namespace tvk;
-using namespace tvk::project;
-
-extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
-                                            int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
-                                            uint8_t sumFlag, uint8_t fillFlag, PrjFileInfo* info) {
+int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex, int32_t fileType,
+                   int32_t laneMode, int64_t startAddr, int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
+                   PrjFileInfo* info) {
     File f(platform::OpenFileW(prjPath, "rb"));
     if (!f || !ReadBlocks(f.get())) {
         // The line is cut to the log's line buffer, the path with it.
@@ -198,24 +199,15 @@ extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_
     return LogRefreshResult(FromBufferToConfigW(prjPath));
 }
 
-extern "C" TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
-                                             int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
-                                             uint8_t fillFlag) {
+int32_t UpdateNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, int32_t fileType, int32_t laneMode,
+                     int64_t startAddr, int64_t srcStart, uint8_t fillFlag) {
     int32_t r = 0;
     if (!ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, false, &r)) return r;
     if (!Handles(fileType, false) || !RefreshFollows(fileType, r)) return r;
     return LogRefreshResult(FromBufferToConfig(prjPath));
 }
 
-extern "C" TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
-                                             int32_t fileType, int32_t laneMode, int32_t startAddr, int32_t srcStart,
-                                             uint8_t fillFlag) {
-    int32_t r = 0;
-    ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, true, &r);
-    return r;
-}
-
-extern "C" TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info) {
+int32_t ChecksumWide(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info) {
     File f(platform::OpenFileW(prjPath, "rb+"));
     if (!f || !ReadBlocks(f.get()) || !BufIndexOk(bufIndex) || info == nullptr) return 0;
     const int32_t offset = Low32(fileBufTable.bufOffset(bufIndex));
@@ -235,6 +227,48 @@ extern "C" TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bu
     return 0;
 }
 
+}  // namespace
+
+}  // namespace tvk::project
+
+using namespace tvk;
+using namespace tvk::project;
+
+// An exception (an allocation that failed) ends an import as a file that
+// cannot be had does, with 1, and a checksum as a project that does not
+// open, with 0 and byteSum as it was: nothing is summed before the last
+// allocation.
+
+extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
+                                            int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
+                                            uint8_t sumFlag, uint8_t fillFlag, PrjFileInfo* info) {
+    return Guarded(kImportFailed, [&] {
+        return UpdateWide(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, sumFlag, fillFlag, info);
+    });
+}
+
+extern "C" TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
+                                             int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
+                                             uint8_t fillFlag) {
+    return Guarded(kImportFailed, [&] {
+        return UpdateNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag);
+    });
+}
+
+extern "C" TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
+                                             int32_t fileType, int32_t laneMode, int32_t startAddr, int32_t srcStart,
+                                             uint8_t fillFlag) {
+    return Guarded(kImportFailed, [&] {
+        int32_t r = 0;
+        ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, true, &r);
+        return r;
+    });
+}
+
+extern "C" TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info) {
+    return Guarded(kChecksumDone, [&] { return ChecksumWide(prjPath, bufIndex, info); });
+}
+
 extern "C" TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info) {
-    return CalChecksumW(WidenPath(prjPath).c_str(), bufIndex, info);
+    return Guarded(kChecksumDone, [&] { return ChecksumWide(WidenPath(prjPath).c_str(), bufIndex, info); });
 }

@@ -1,9 +1,11 @@
 // Raw binary import: the selected bytes of the data file go to consecutive
 // project-file offsets from physStart, up to the end of the buffer. Both
-// files are mapped; each step maps one source view and one project view,
-// gathers its bytes straight into the project view, sums them there and
-// flushes the view. A separate staging area would cost a third pass over
-// every byte and a fresh window of memory per call, for the same result.
+// files are mapped; each step maps one source view and one project view
+// and moves its bytes a piece at a time: each piece of the source is
+// gathered straight into a piece of the project view and summed there,
+// while it is still in the cache, and the view is flushed at the end of
+// the step. A separate staging area would cost a third pass over every
+// byte and a fresh window of memory per call, for the same result.
 #include "project/import_binary.h"
 
 #include <algorithm>
@@ -72,19 +74,29 @@ void Gather(const Lane& lane, const uint8_t* src, size_t n, uint8_t* out) {
     }
 }
 
-// Adds n bytes into sum, eight at a time: each 64-bit word adds its byte
-// pairs into four 16-bit lanes, which 128 words cannot overflow.
-uint32_t AddBytes(uint32_t sum, const uint8_t* p, size_t n) {
+// Adds `words` 64-bit words from p into four 16-bit lanes: each word adds
+// its byte pairs.
+inline uint64_t AddPairs(const uint8_t* p, size_t words) {
     constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    uint64_t lanes = 0;
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t v;
+        std::memcpy(&v, p + 8 * w, 8);
+        lanes += (v & kLowBytes) + (v >> 8 & kLowBytes);
+    }
+    return lanes;
+}
+
+// Adds n bytes into sum, eight at a time, in blocks of at most 128 words,
+// which cannot overflow the 16-bit lanes. A whole block has a fixed count,
+// which compilers vectorize.
+uint32_t AddBytes(uint32_t sum, const uint8_t* p, size_t n) {
+    constexpr size_t kWords = 128;
     size_t i = 0;
     while (n - i >= 8) {
-        const size_t words = std::min<size_t>((n - i) / 8, 128);
-        uint64_t lanes = 0;
-        for (size_t w = 0; w < words; ++w, i += 8) {
-            uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            lanes += (v & kLowBytes) + (v >> 8 & kLowBytes);
-        }
+        const size_t words = std::min((n - i) / 8, kWords);
+        uint64_t lanes = words == kWords ? AddPairs(p + i, kWords) : AddPairs(p + i, words);
+        i += 8 * words;
         lanes = (lanes & 0x0000FFFF0000FFFFull) + (lanes >> 16 & 0x0000FFFF0000FFFFull);
         sum += static_cast<uint32_t>(lanes) + static_cast<uint32_t>(lanes >> 32);
     }
@@ -92,15 +104,44 @@ uint32_t AddBytes(uint32_t sum, const uint8_t* p, size_t n) {
     return sum;
 }
 
-// Gathers n selected bytes into out and, when asked, adds them into *sum,
-// a block at a time so that the sum reads what is still in the cache.
-void GatherAndSum(const Lane& lane, const uint8_t* src, size_t n, uint8_t* out, uint32_t* sum) {
-    constexpr size_t kBlock = 1 << 16;  // even: blocks start at lane groups
-    for (size_t at = 0; at < n; at += kBlock) {
-        const size_t count = std::min(kBlock, n - at);
-        Gather(lane, src + at / lane.width * lane.period, count, out + at);
-        if (sum != nullptr) *sum = AddBytes(*sum, out + at, count);
+// Bytes of the data file that n selected bytes span, from the first byte
+// of a lane group.
+size_t SourceSpan(const Lane& lane, size_t n) {
+    const auto width = static_cast<size_t>(lane.width);
+    return (n - 1) / width * static_cast<size_t>(lane.period) + (n - 1) % width + 1;
+}
+
+// The views and lane of one step, and what follows each piece.
+struct Step {
+    const Lane& lane;
+    platform::MapView* in;
+    platform::MapView* out;
+    const std::function<void(int64_t)>& afterPiece;
+    int64_t movedBefore;  // by the steps before this one
+};
+
+// Moves n selected bytes from the step's source view (the first at inAt,
+// the first byte of a lane group) to its project view (from outAt) and,
+// when asked, adds them into *sum. False when a piece cannot be had.
+bool MovePieces(const Step& step, size_t inAt, size_t outAt, size_t n, uint32_t* sum) {
+    constexpr size_t kPiece = static_cast<size_t>(kBinPiece);  // even: pieces start at lane groups
+    const Lane& lane = step.lane;
+    for (size_t at = 0; at < n; at += kPiece) {
+        const size_t count = std::min(kPiece, n - at);
+        const size_t from = inAt + at / static_cast<size_t>(lane.width) * static_cast<size_t>(lane.period);
+        uint8_t* room = platform::ViewRoom(step.out, outAt + at, count);
+        if (room == nullptr) return false;
+        if (lane.period == 1) {
+            if (!platform::ReadView(step.in, from, count, room)) return false;
+        } else {
+            const uint8_t* src = platform::ViewBytes(step.in, from, SourceSpan(lane, count));
+            if (src == nullptr) return false;
+            Gather(lane, src, count, room);
+        }
+        if (sum != nullptr) *sum = AddBytes(*sum, room, count);
+        if (step.afterPiece) step.afterPiece(step.movedBefore + static_cast<int64_t>(at + count));
     }
+    return true;
 }
 
 int64_t AlignDown(int64_t offset) { return offset - offset % platform::kViewAlignment; }
@@ -120,18 +161,22 @@ public:
     ScopedView(platform::FileMapping* mapping, int64_t offset, int64_t length)
         : view_(platform::MapFileView(mapping, offset, static_cast<size_t>(length))) {}
     ~ScopedView() {
-        if (view_.data != nullptr) platform::UnmapView(&view_);
+        if (view_ != nullptr) platform::UnmapView(view_);
     }
     ScopedView(const ScopedView&) = delete;
     ScopedView& operator=(const ScopedView&) = delete;
 
-    explicit operator bool() const { return view_.data != nullptr; }
-    uint8_t* data() const { return view_.data; }
+    explicit operator bool() const { return view_ != nullptr; }
+    platform::MapView* get() const { return view_; }
     bool Flush() const { return platform::FlushView(view_); }
-    bool Unmap() { return platform::UnmapView(&view_); }
+    bool Unmap() {
+        platform::MapView* view = view_;
+        view_ = nullptr;
+        return platform::UnmapView(view);
+    }
 
 private:
-    platform::MapView view_;
+    platform::MapView* view_;
 };
 
 }  // namespace
@@ -142,7 +187,8 @@ int64_t BinWindowSize(int64_t m, int64_t maxWindow) {
 }
 
 int32_t LoadBinFileWindowed(const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
-                            int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info, int64_t maxWindow) {
+                            int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info, int64_t maxWindow,
+                            const std::function<void(int64_t)>& afterPiece) {
     info->byteSum = 0;
     BufferSpan span;
     if (!CurrentBufferSpan(info->bufIndex, &span)) return 1;
@@ -188,8 +234,11 @@ int32_t LoadBinFileWindowed(const wchar_t* srcPath, const wchar_t* prjPath, int3
         if (!in || !out) return 1;
 
         uint32_t stepSum = sum;
-        GatherAndSum(lane, in.data() + (from - AlignDown(from)), static_cast<size_t>(n),
-                     out.data() + (dst - AlignDown(dst)), sumFlag != 0 ? &stepSum : nullptr);
+        if (!MovePieces(Step{lane, in.get(), out.get(), afterPiece, done}, static_cast<size_t>(from - AlignDown(from)),
+                        static_cast<size_t>(dst - AlignDown(dst)), static_cast<size_t>(n),
+                        sumFlag != 0 ? &stepSum : nullptr)) {
+            return 1;
+        }
         if (!out.Flush() || !out.Unmap() || !in.Unmap()) return 1;
         sum = stepSum;
         info->byteSum = static_cast<int32_t>(sum);

@@ -31,6 +31,11 @@ constexpr size_t kSubHeaderSize = 12;
 constexpr size_t kDevNameWidth = sizeof(PrjFileInfo{}.devName);
 constexpr size_t kChunk = 1 << 16;  // data bytes per read; even, so 16-bit units never straddle two
 
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
 uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -280,21 +285,18 @@ int32_t LoadPofFile(const wchar_t* srcPath, const wchar_t* prjPath, int64_t phys
                     PrjFileInfo* info) {
     BufferSpan span;
     if (!CurrentBufferSpan(info->bufIndex, &span)) return kCannotOpen;
-    std::FILE* src = platform::OpenFileW(srcPath, "rb");
-    if (src == nullptr) return kCannotOpen;
-    std::FILE* prj = platform::OpenFileW(prjPath, "rb+");
-    if (prj == nullptr) {
-        std::fclose(src);
-        return kCannotOpen;
-    }
+    File src(platform::OpenFileW(srcPath, "rb"));
+    if (!src) return kCannotOpen;
+    File prj(platform::OpenFileW(prjPath, "rb+"));
+    if (!prj) return kCannotOpen;
 
-    PofImport import(src, prj, span, physStart, *info, static_cast<uint32_t>(*sumSlot));
+    PofImport import(src.get(), prj.get(), span, physStart, *info, static_cast<uint32_t>(*sumSlot));
     int32_t result = import.Allocate() ? import.Run() : kCannotOpen;
     *sumSlot = static_cast<int32_t>(import.sum());
 
     const bool writeFailed = !import.FlushWrites();
-    std::fclose(src);
-    const bool closeFailed = std::fclose(prj) != 0;  // flushes the runtime's buffer
+    src.reset();
+    const bool closeFailed = std::fclose(prj.release()) != 0;  // flushes the runtime's buffer
     if (writeFailed || closeFailed) result = kCannotOpen;
     return result;
 }

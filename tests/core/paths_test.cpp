@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/files.h"
+#include "platform/link_io.h"
+#include "platform/mapping.h"
 #include "support/test_env.h"
 
 namespace {
@@ -70,6 +75,31 @@ TEST(Files, WidePathsKeepTheirCharacters) {
     EXPECT_EQ(std::fgetc(f), 'x');
     std::fclose(f);
     EXPECT_EQ(tvk::platform::OpenFileW(L"c:\\wide\u0437\u00e9.bin", "rb"), nullptr);
+}
+
+// Only plain files open: fopen would open a folder for reading and wait
+// for a FIFO's writer, and opening a device can act on it.
+TEST(Files, OnlyPlainFilesOpen) {
+    TVKTEST_POSIX_ONLY();  // the Windows runtime refuses them itself
+    tvktest::TempDir dir;
+    const std::string folder = dir.path() + "/folder", fifo = dir.path() + "/fifo";
+    tvktest::MakeDir(folder);
+    tvktest::MakeFifo(fifo);
+    const struct {
+        std::string path;
+        uint32_t error;
+    } cases[] = {{folder, EISDIR}, {fifo, EINVAL}, {"/dev/null", EINVAL}};
+    for (const auto& c : cases) {
+        for (const char* mode : {"rb", "rb+", "a+", "wb"}) {
+            EXPECT_EQ(tvk::platform::OpenFile(c.path.c_str(), mode), nullptr) << c.path << " " << mode;
+            EXPECT_EQ(tvk::platform::LastError(), c.error) << c.path << " " << mode;
+        }
+        const std::wstring wide(c.path.begin(), c.path.end());
+        for (auto access : {tvk::platform::MapAccess::kRead, tvk::platform::MapAccess::kReadWrite}) {
+            EXPECT_EQ(tvk::platform::OpenMapFile(wide.c_str(), access), nullptr) << c.path;
+            EXPECT_EQ(tvk::platform::LastError(), c.error) << c.path;
+        }
+    }
 }
 
 }  // namespace

@@ -119,6 +119,12 @@ TEST_F(Refresh, ResultsAndTheirLogLines) {
         {"missing configuration file", [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "MISSING")); }, 0,
          {"FromBufferToConfig", "C:\\inst", "MISSING", "FindDeviceInLib OK", "NOFILE", "C:\\inst\\lib\\NOFILE.cfg",
           "NOFILE", "OK"}, false},
+        // Last: the folder stays where the next case's library would go.
+        {"descriptor file is a folder", [](Refresh& t) {
+             t.inst_.RemoveLibFile("bprom.wls");
+             tvktest::MakeDir(t.inst_.libDir() + "/bprom.wls");
+             t.UseProject(devlibtest::ProjectFor("PROM", "BPROMDEV"));
+         }, 101, {"FromBufferToConfig", "C:\\inst", "BPROMDEV"}, false},
     };
     for (const Case& c : cases) {
         SetUp();

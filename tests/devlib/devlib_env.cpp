@@ -78,6 +78,20 @@ void WriteProject(const std::string& nativePath, const tvk::ProjectBlocks& block
     tvktest::WriteFile(nativePath, bytes + bufData);
 }
 
+std::string Pof(const std::string& device, uint8_t value) {
+    std::string pof = std::string("POF") + std::string(9, '\0');
+    auto packet = [&pof](int16_t tag, const std::string& body) {
+        uint8_t h[6] = {static_cast<uint8_t>(tag), 0};
+        tvk::StoreI32(h + 2, static_cast<int32_t>(body.size()));
+        pof.append(reinterpret_cast<char*>(h), 6);
+        pof += body;
+    };
+    packet(2, device);
+    // One sequential packet: no gap, one group of one byte, all bits kept.
+    packet(7, std::string("\0\0\1\0\1\0\1\0\xFF\0\0\0", 12) + static_cast<char>(value));
+    return pof;
+}
+
 std::vector<std::string> LogLines(const tvktest::Env& env) {
     std::vector<std::string> lines;
     for (const std::string& line : tvktest::Lines(env.mainLog())) {

@@ -43,6 +43,9 @@ tvk::ProjectBlocks ProjectFor(const std::string& group, const std::string& name,
                               uint8_t typeCode = 0x21, int8_t libFlag = 0);
 void WriteProject(const std::string& nativePath, const tvk::ProjectBlocks& blocks, const std::string& bufData);
 
+// A POF file for `device` whose one data packet gives the byte `value`.
+std::string Pof(const std::string& device, uint8_t value);
+
 // The main log's lines without their time stamps.
 std::vector<std::string> LogLines(const tvktest::Env& env);
 

@@ -19,20 +19,6 @@ using Lines = std::vector<std::string>;
 constexpr int64_t kBuf0 = 1616, kBuf0Size = 16, kBuf1 = 1632, kBuf1Size = 8;
 constexpr size_t kCfgBytesAt = 280 + tvk::ProjectConfig::kCfgBytes;
 
-std::string Pof(const std::string& device, uint8_t value) {
-    std::string pof = std::string("POF") + std::string(9, '\0');
-    auto packet = [&pof](int16_t tag, const std::string& body) {
-        uint8_t h[6] = {static_cast<uint8_t>(tag), 0};
-        tvk::StoreI32(h + 2, static_cast<int32_t>(body.size()));
-        pof.append(reinterpret_cast<char*>(h), 6);
-        pof += body;
-    };
-    packet(2, device);
-    // One sequential packet: no gap, one group of one byte, all bits kept.
-    packet(7, std::string("\0\0\1\0\1\0\1\0\xFF\0\0\0", 12) + static_cast<char>(value));
-    return pof;
-}
-
 class FileExports : public ::testing::Test {
 public:
     void SetUp() override {
@@ -43,8 +29,9 @@ public:
         Data("good.hex", ":0400000041424344F2\n:00000001FF\n");
         Data("bad.hex", ":0400000041424344F3\n:00000001FF\n");
         Data("bad.s19", "S107000041424344EF\n");
-        Data("good.pof", Pof("27C256", 0x5C));
-        Data("other.pof", Pof("OTHER", 0x5C));
+        Data("good.pof", devlibtest::Pof("27C256", 0x5C));
+        Data("other.pof", devlibtest::Pof("OTHER", 0x5C));
+        tvktest::MakeDir(env_.drive('c') + "/folder.pof");
     }
     void UseProject(tvk::ProjectBlocks blocks, const std::string& name = "p.prj") {
         blocks.bufTable.setBuffer(0, kBuf0, kBuf0Size);
@@ -125,6 +112,7 @@ TEST_F(FileExports, ResultRules) {
         {"file type 3", "d.bin", 3, {7, 7, 7}, {false, false, false}, false},
         {"POF for the device", "good.pof", 4, {0, 7, 7}, {true, false, false}, false},
         {"POF for another device", "other.pof", 4, {6, 7, 7}, {false, false, false}, false},
+        {"POF data file is a folder", "folder.pof", 4, {1, 7, 7}, {false, false, false}, false},
         {"refresh fails", "d.bin", 0, {105, 105, 0}, {true, true, false}, true},
         {"HEX failure and refresh failure", "bad.hex", 1, {105, 105, 2}, {true, true, false}, true},
     };

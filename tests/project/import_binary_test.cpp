@@ -7,6 +7,7 @@
 #include "project/import_binary.h"
 #include "project/import_fixture.h"
 #include "project_builder.h"
+#include "tvkapi.h"
 
 namespace {
 
@@ -61,9 +62,10 @@ protected:
     std::string dataPath = dir.path() + "/data.bin";
 
     int32_t Run(const TestProject& prj, int32_t lane, int64_t physStart, int64_t srcStart, uint8_t sumFlag,
-                PrjFileInfo* info, int64_t maxWindow = kMaxBinWindow) {
+                PrjFileInfo* info, int64_t maxWindow = kMaxBinWindow,
+                const std::function<void(int64_t)>& afterPiece = {}) {
         return LoadBinFileWindowed(tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), lane, physStart, srcStart,
-                                   sumFlag, info, maxWindow);
+                                   sumFlag, info, maxWindow, afterPiece);
     }
 };
 
@@ -248,6 +250,81 @@ TEST_F(BinImport, FilesThatCannotBeOpenedOrMappedGiveOne) {
     // open for reading.
     EXPECT_EQ(LoadBinFile(prj.wpath().c_str(), prj.wpath().c_str(), 0, 2000, 0, 1, &info), 1);
     EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), shortFile));
+}
+
+// Another program cuts a file short while the import runs (flock binds
+// only those who take it). The cut comes after six pieces, inside the
+// second window's views: the import fails with 1, having written the bytes
+// before the cut and nothing after it.
+TEST_F(BinImport, FileCutShortDuringTheImportGivesOne) {
+    TVKTEST_POSIX_ONLY();  // Windows' sharing modes refuse the cut
+    constexpr int64_t kSize = 4 << 20, kWindow = 1 << 20, kCutAfter = 6 * tvk::project::kBinPiece;
+    const Bytes data = tvkprj::Pattern(kSize, 11);
+    for (bool cutData : {true, false}) {
+        SCOPED_TRACE(cutData ? "data file cut" : "project file cut");
+        tvkimp::WriteBytes(dataPath, data);
+        TestProject prj(dir.path(), 1616, kSize);
+        const std::string victim = cutData ? dataPath : prj.path();
+        const uint64_t cutTo = 1616 + 100000;
+        bool cut = false;
+        PrjFileInfo info = prj.Info();
+        const int32_t result = Run(prj, 0, 1616, 0, 1, &info, kWindow, [&](int64_t moved) {
+            if (moved == kCutAfter) {
+                tvktest::ResizeFile(victim, cutTo);
+                cut = true;
+            }
+        });
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(result, 1);
+        Bytes expected = prj.With(1616, Bytes(data.begin(), data.begin() + kCutAfter));
+        if (!cutData) expected.resize(cutTo);
+        EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), expected));
+    }
+}
+
+// A full disk (a small tmpfs): lengthening the project finds no room, or
+// the buffer lies in a hole of the file that no block backs. The import
+// fails with 1 and the project keeps its length.
+TEST(BinImportDisk, FullDiskGivesOne) {
+    constexpr int64_t kBuffer = 8 << 20;
+    tvktest::TempDir dir;
+    const std::string dataPath = dir.path() + "/data.bin";
+    tvkimp::WriteBytes(dataPath, tvkprj::Pattern(kBuffer, 5));
+    const TestProject prj(dir.path(), 1616, kBuffer);
+    const Bytes fixedPart(prj.initial().begin(), prj.initial().begin() + 1616);
+    for (bool sparse : {false, true}) {
+        SCOPED_TRACE(sparse ? "buffer in a hole" : "project lengthened");
+        tvktest::Mount disk("tmpfs", 4 << 20);
+        if (disk.path().empty()) GTEST_SKIP() << disk.why();
+        const std::string path = disk.path() + "/p.prj";
+        tvkimp::WriteBytes(path, fixedPart);
+        if (sparse) tvktest::ResizeFile(path, prj.initial().size());
+        EXPECT_EQ(UpdateFileC(dataPath.c_str(), path.c_str(), 0, 0, 0, 0, 0, 0), 1);
+        EXPECT_FALSE(tvktest::IsOpen(path));
+        if (sparse) {
+            EXPECT_EQ(tvktest::FileSize(path), prj.initial().size());
+        } else {
+            EXPECT_TRUE(tvkimp::SameBytes(tvkimp::ReadBytes(path), fixedPart));
+        }
+    }
+}
+
+// A file system without fallocate (ramfs): the bytes added are written as
+// zeros instead.
+TEST(BinImportDisk, FileSystemWithoutFallocateStillLengthensTheProject) {
+    tvktest::Mount disk("ramfs");
+    if (disk.path().empty()) GTEST_SKIP() << disk.why();
+    const std::string dataPath = disk.path() + "/data.bin";
+    tvkimp::WriteBytes(dataPath, Counting(100));
+    const TestProject prj(disk.path(), 2000, 300000);
+    Bytes shortFile(prj.initial().begin(), prj.initial().begin() + 2010);
+    tvkimp::WriteBytes(prj.path(), shortFile);
+    PrjFileInfo info = prj.Info();
+    EXPECT_EQ(LoadBinFile(tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), 0, 2000, 0, 1, &info), 0);
+    Bytes expected = shortFile;
+    expected.resize(static_cast<size_t>(prj.end()), 0);
+    std::copy_n(Counting(100).begin(), 100, expected.begin() + 2000);
+    EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), expected));
 }
 
 }  // namespace

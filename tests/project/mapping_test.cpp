@@ -59,18 +59,27 @@ TEST_F(Mapping, ReadWriteMappingExtendsTheFileWithZerosAndWritesThroughViews) {
     ASSERT_NE(m, nullptr);
     CloseMapFile(f);
 
-    MapView v = MapFileView(m, 65536, 10);
-    ASSERT_NE(v.data, nullptr);
-    v.data[9] = 0x77;
+    MapView* v = MapFileView(m, 65536, 10);
+    ASSERT_NE(v, nullptr);
+    const uint8_t* added = ViewBytes(v, 0, 10);
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(tvkimp::Bytes(added, added + 10), tvkimp::Bytes(10, 0));
+    uint8_t* room = ViewRoom(v, 8, 2);
+    ASSERT_NE(room, nullptr);
+    room[0] = 0x66;
+    room[1] = 0x77;
     EXPECT_TRUE(FlushView(v));
-    EXPECT_TRUE(UnmapView(&v));
-    EXPECT_EQ(v.data, nullptr);
+    uint8_t back[3] = {};
+    EXPECT_TRUE(ReadView(v, 7, 3, back));
+    EXPECT_EQ(tvkimp::Bytes(back, back + 3), (tvkimp::Bytes{0, 0x66, 0x77}));
+    EXPECT_TRUE(UnmapView(v));
     CloseMapping(m);
 
     tvkimp::Bytes expected(65536 + 10, 0);
     expected[0] = 1;
     expected[1] = 2;
     expected[2] = 3;
+    expected[65536 + 8] = 0x66;
     expected[65536 + 9] = 0x77;
     EXPECT_EQ(tvkimp::ReadBytes(path), expected);
 }
@@ -90,14 +99,19 @@ TEST_F(Mapping, RefusesWhatWindowsRefuses) {
     FileMapping* m = CreateMapping(r, MapAccess::kRead, 0);
     ASSERT_NE(m, nullptr);
     CloseMapFile(r);
-    EXPECT_EQ(MapFileView(m, 0, 101).data, nullptr);    // past the mapping
-    EXPECT_EQ(MapFileView(m, 4096, 1).data, nullptr);   // not aligned to 65536
-    EXPECT_EQ(MapFileView(m, 0, 0).data, nullptr);
-    MapView v = MapFileView(m, 0, 100);
-    ASSERT_NE(v.data, nullptr);
-    EXPECT_EQ(v.data[99], 9);
-    EXPECT_TRUE(UnmapView(&v));
-    EXPECT_FALSE(UnmapView(&v));
+    EXPECT_EQ(MapFileView(m, 0, 101), nullptr);    // past the mapping
+    EXPECT_EQ(MapFileView(m, 4096, 1), nullptr);   // not aligned to 65536
+    EXPECT_EQ(MapFileView(m, 0, 0), nullptr);
+    MapView* v = MapFileView(m, 0, 100);
+    ASSERT_NE(v, nullptr);
+    const uint8_t* last = ViewBytes(v, 99, 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(*last, 9);
+    EXPECT_EQ(ViewBytes(v, 99, 2), nullptr);  // past the view
+    EXPECT_EQ(ViewBytes(v, 0, 0), nullptr);
+    EXPECT_EQ(ViewRoom(v, 0, 1), nullptr);    // a view for reading
+    EXPECT_TRUE(UnmapView(v));
+    EXPECT_FALSE(UnmapView(nullptr));
     CloseMapping(m);
     EXPECT_EQ(tvkimp::ReadBytes(path).size(), 100u);
 }

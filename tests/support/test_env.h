@@ -31,6 +31,24 @@ private:
     std::string path_;
 };
 
+// A file system of its own for one test, mounted on a fresh folder and
+// unmounted when it ends (POSIX, as root): "tmpfs" of `bytes` bytes, or
+// "ramfs" (no size limit, and no fallocate). When it cannot be had,
+// path() is empty and why() tells the reason.
+class Mount {
+public:
+    explicit Mount(const std::string& type, uint64_t bytes = 0);
+    ~Mount();
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    const std::string& path() const { return path_; }
+    const std::string& why() const { return why_; }
+
+private:
+    std::string path_;
+    std::string why_;
+};
+
 // Drive and device folders for one test; sets TVKAPI_DRIVES and
 // TVKAPI_DEVICES. Drive C: always exists, drive D: when asked.
 //
@@ -132,6 +150,8 @@ void ResizeFile(const std::string& path, uint64_t size);
 bool IsOpen(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 void MakeDir(const std::string& path);
+// A FIFO at path (POSIX; Windows has none and throws).
+void MakeFifo(const std::string& path);
 
 // Polls pred until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -7,8 +7,10 @@
 #include <stdexcept>
 
 #include <dirent.h>
+#include <sched.h>
 #include <dlfcn.h>
 #include <ftw.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +30,39 @@ TempDir::~TempDir() {
         path_.c_str(),
         [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
+}
+
+Mount::Mount(const std::string& type, uint64_t bytes) {
+    if (::geteuid() != 0) {
+        why_ = "mounting " + type + " needs root";
+        return;
+    }
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tvk-mnt-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        why_ = std::string("mkdtemp: ") + std::strerror(errno);
+        return;
+    }
+    // In a mount namespace of this thread's own where the system allows
+    // one: a test that dies then leaves no mount behind.
+    static const bool ownNamespace =
+        ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    (void)ownNamespace;
+    const std::string options = bytes != 0 ? "size=" + std::to_string(bytes) : "";
+    if (::mount(type.c_str(), tmpl.c_str(), type.c_str(), 0, options.c_str()) != 0) {
+        why_ = "cannot mount " + type + ": " + std::strerror(errno);
+        ::rmdir(tmpl.c_str());
+        return;
+    }
+    path_ = tmpl;
+}
+
+Mount::~Mount() {
+    if (path_.empty()) return;
+    // Lazily when something still holds a file in it: the folder goes
+    // with the last of them.
+    if (::umount(path_.c_str()) != 0) ::umount2(path_.c_str(), MNT_DETACH);
+    ::rmdir(path_.c_str());
 }
 
 Env::Env(bool withDriveD) : withD_(withDriveD) {
@@ -134,6 +169,10 @@ bool IsOpen(const std::string& path) {
 
 void MakeDir(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw std::runtime_error("mkdir " + path);
+}
+
+void MakeFifo(const std::string& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
 }
 
 }  // namespace tvktest

@@ -159,6 +159,9 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { RemoveTree(path_); }
 
+Mount::Mount(const std::string& type, uint64_t) : why_("no " + type + " to mount on Windows") {}
+Mount::~Mount() = default;
+
 Env::Env(bool withDriveD) : withD_(withDriveD) {
     // The drives are the whole prefix's: only Wine's private prefix may be
     // rearranged like this.
@@ -306,6 +309,8 @@ bool IsOpen(const std::string& path) {
     }
     return GetLastError() == ERROR_SHARING_VIOLATION;
 }
+
+void MakeFifo(const std::string& path) { throw std::runtime_error("no FIFO on Windows: " + path); }
 
 void MakeDir(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {

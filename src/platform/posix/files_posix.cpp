@@ -2,9 +2,12 @@
 // folders under one root.
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <string>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,22 +26,65 @@ std::string DriveRoot() {
 
 bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The system path of a host path, given piece by piece to out->Append.
+template <typename Out>
+void BuildNativePath(const char* hostPath, Out* out) {
+    const char* rest = hostPath != nullptr ? hostPath : "";
+    if (IsDriveLetter(rest[0]) && rest[1] == ':') {
+        const char* root = std::getenv("TVKAPI_DRIVES");
+        if (root != nullptr && root[0] != '\0') {
+            out->Append(root, std::strlen(root));
+        } else {
+            const char* home = std::getenv("HOME");
+            if (home != nullptr) out->Append(home, std::strlen(home));
+            out->Append("/.tvkapi", 8);
+        }
+        const char letter[2] = {'/', static_cast<char>(rest[0] | 0x20)};  // lower case
+        out->Append(letter, 2);
+        rest += 2;
+        if (rest[0] != '\0' && rest[0] != '/' && rest[0] != '\\') out->Append("/", 1);
+    }
+    for (; *rest != '\0'; ++rest) out->Append(*rest == '\\' ? "/" : rest, 1);
+}
+
+struct StringPath {
+    std::string text;
+    void Append(const char* piece, size_t n) { text.append(piece, n); }
+};
+
+// A path in a fixed area, for what must not allocate.
+struct FixedPath {
+    char text[4096];
+    size_t length = 0;
+    bool fits = true;
+    void Append(const char* piece, size_t n) {
+        if (n >= sizeof(text) - length) {
+            fits = false;
+            return;
+        }
+        std::memcpy(text + length, piece, n);
+        length += n;
+        text[length] = '\0';
+    }
+};
+
+// The open(2) flags of an fopen mode; -1 for a mode that fopen refuses.
+int OpenFlags(const char* mode) {
+    const bool update = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r': return update ? O_RDWR : O_RDONLY;
+        case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default: return -1;
+    }
+}
+
 }  // namespace
 
 std::string NativePath(const char* hostPath) {
-    std::string path = hostPath != nullptr ? hostPath : "";
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == ':') {
-        char letter = path[0];
-        if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
-        std::string rest = path.substr(2);
-        std::string mapped = DriveRoot() + "/" + letter;
-        if (!rest.empty() && rest[0] != '/') mapped += '/';
-        return mapped + rest;
-    }
-    return path;
+    StringPath path;
+    BuildNativePath(hostPath, &path);
+    return std::move(path.text);
 }
 
 void PrepareDrives() {
@@ -48,12 +94,22 @@ void PrepareDrives() {
 }
 
 std::FILE* OpenFile(const char* hostPath, const char* mode) {
-    if (hostPath == nullptr) {
+    const int flags = mode != nullptr ? OpenFlags(mode) : -1;
+    if (hostPath == nullptr || flags < 0) {
         Fail(EINVAL);
         return nullptr;
     }
-    std::FILE* f = std::fopen(NativePath(hostPath).c_str(), mode);
-    if (f == nullptr) Fail(errno);
+    // fopen would open a folder for reading and wait for a FIFO's writer.
+    const int fd = OpenPlainFile(NativePath(hostPath).c_str(), flags);
+    if (fd < 0) {
+        Fail(errno);
+        return nullptr;
+    }
+    std::FILE* f = ::fdopen(fd, mode);
+    if (f == nullptr) {
+        Fail(errno);
+        ::close(fd);
+    }
     return f;
 }
 
@@ -81,7 +137,14 @@ bool PathExists(const char* hostPath, int* errorNumber) {
 
 bool RemoveFile(const char* hostPath) {
     if (hostPath == nullptr) return false;
-    return ::unlink(NativePath(hostPath).c_str()) == 0;
+    // Cleanups run it, also when memory has run out: no allocation.
+    FixedPath path;
+    BuildNativePath(hostPath, &path);
+    if (!path.fits) {
+        Fail(ENAMETOOLONG);
+        return false;
+    }
+    return ::unlink(path.text) == 0;
 }
 
 }  // namespace tvk::platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -56,7 +57,11 @@ bool ReadLine(std::FILE* f, std::string* line) {
 // file, the section or the key is missing.
 bool FindProfileValue(const char* section, const char* key, const char* hostPath, std::string* value) {
     if (section == nullptr || key == nullptr) return false;
-    std::FILE* f = OpenFile(hostPath, "rb");
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    const std::unique_ptr<std::FILE, Closer> file(OpenFile(hostPath, "rb"));
+    std::FILE* f = file.get();
     if (f == nullptr) return false;
     std::string line;
     bool inSection = false;
@@ -83,7 +88,6 @@ bool FindProfileValue(const char* section, const char* key, const char* hostPath
         value->assign(v);
         found = true;
     }
-    std::fclose(f);
     return found;
 }
 

@@ -1,22 +1,27 @@
-// Memory-mapped files on POSIX: open + flock, ftruncate, mmap, msync,
-// munmap. Views are prefaulted where the system can: they are mapped to be
-// read or written whole.
+// File mappings on POSIX, without mmap: a mapped page of a file that
+// another program has cut short, or one written on a full disk that has
+// no block left for it, ends the process with SIGBUS. A view moves its
+// pieces with pread and pwrite through a buffer of its own instead, and a
+// mapping that extends its file reserves the blocks first.
 //
 // Sharing: a kRead open holds a shared flock and a kReadWrite open an
 // exclusive one, both taken without waiting, so readers share a file and a
 // writer has it alone among the opens made here. A mapping holds a
 // duplicate of the descriptor, which keeps the lock until the mapping is
-// closed. Like every flock, it binds only those who take it.
+// closed. Like every flock, it binds only those who take it: a file cut
+// short all the same fails the pieces that reach past its new end.
 #include <cerrno>
+#include <memory>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
+#include "platform/link_io.h"
 #include "platform/mapping.h"
 #include "platform/posix/posix_util.h"
 
@@ -33,6 +38,17 @@ struct FileMapping {
     int64_t size = 0;
 };
 
+struct MapView {
+    FileMapping* mapping = nullptr;
+    int64_t offset = 0;
+    size_t length = 0;
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t capacity = 0;
+    // The last room, until it is written (roomLength 0: none).
+    size_t roomAt = 0;
+    size_t roomLength = 0;
+};
+
 namespace {
 
 int64_t DescriptorSize(int fd) {
@@ -44,6 +60,112 @@ int64_t DescriptorSize(int fd) {
     return static_cast<int64_t>(st.st_size);
 }
 
+// A file that ends before `length` bytes from `pos` have been read or
+// written has been cut short under its mapping: EIO, as an unreadable page.
+bool ReadAt(int fd, uint8_t* out, size_t length, int64_t pos) {
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : EIO);
+            return false;
+        }
+        out += n;
+        length -= static_cast<size_t>(n);
+        pos += n;
+    }
+    return true;
+}
+
+bool WriteAt(int fd, const uint8_t* data, size_t length, int64_t pos) {
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, length, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : EIO);
+            return false;
+        }
+        data += n;
+        length -= static_cast<size_t>(n);
+        pos += n;
+    }
+    return true;
+}
+
+// Writes the zeros of [from, from + length): what reserves the blocks
+// where the file system cannot allocate them without writing. Returns 0 or
+// the error number.
+int WriteZeros(int fd, int64_t from, int64_t length) {
+    static const uint8_t zeros[65536] = {};
+    while (length > 0) {
+        const size_t n = length < static_cast<int64_t>(sizeof(zeros)) ? static_cast<size_t>(length) : sizeof(zeros);
+        if (!WriteAt(fd, zeros, n, from)) return static_cast<int>(LastError());
+        from += static_cast<int64_t>(n);
+        length -= static_cast<int64_t>(n);
+    }
+    return 0;
+}
+
+// Lengthens the file from `from` to `to` bytes with blocks on the disk for
+// every byte added, so that no later write finds the disk full; on failure
+// the file keeps its length. Returns 0 or the error number.
+int Extend(int fd, int64_t from, int64_t to) {
+    int rc;
+    do {
+#ifdef __linux__
+        // The system call itself: posix_fallocate of glibc would fall back
+        // to a racy write of one byte per block of its own.
+        rc = ::fallocate(fd, 0, static_cast<off_t>(from), static_cast<off_t>(to - from)) == 0 ? 0 : errno;
+#else
+        rc = ::posix_fallocate(fd, static_cast<off_t>(from), static_cast<off_t>(to - from));
+#endif
+    } while (rc == EINTR);
+    // A file system without the call: its blocks are reserved by writing.
+    if (rc == EOPNOTSUPP || rc == ENOTSUP || rc == EINVAL || rc == ENOSYS) rc = WriteZeros(fd, from, to - from);
+    if (rc != 0) {
+        const int cut = ::ftruncate(fd, static_cast<off_t>(from));
+        (void)cut;  // failing, it leaves zeros past the old end: the mapping fails all the same
+    }
+    return rc;
+}
+
+bool InView(const MapView* view, size_t at, size_t length) {
+    if (view == nullptr || length == 0 || at > view->length || length > view->length - at) {
+        Fail(EINVAL);
+        return false;
+    }
+    return true;
+}
+
+// The view's buffer, at least `length` bytes long.
+uint8_t* Buffer(MapView* view, size_t length) {
+    if (length > view->capacity) {
+        view->buffer.reset(new (std::nothrow) uint8_t[length]);
+        view->capacity = view->buffer != nullptr ? length : 0;
+        if (view->buffer == nullptr) {
+            Fail(ENOMEM);
+            return nullptr;
+        }
+    }
+    return view->buffer.get();
+}
+
+// Writes the last room, unless the file has become shorter than its
+// mapping: its end then lies where no byte may go.
+bool WriteRoom(MapView* view) {
+    if (view->roomLength == 0) return true;
+    const size_t length = view->roomLength;
+    view->roomLength = 0;
+    const int64_t size = DescriptorSize(view->mapping->fd);
+    if (size < 0) return false;
+    if (size < view->mapping->size) {
+        Fail(EIO);
+        return false;
+    }
+    return WriteAt(view->mapping->fd, view->buffer.get(), length,
+                   view->offset + static_cast<int64_t>(view->roomAt));
+}
+
 }  // namespace
 
 MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
@@ -53,15 +175,9 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
     }
     const std::string path = NativePath(WideToUtf8(hostPath).c_str());
     const int flags = (access == MapAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
-    const int fd = ::open(path.c_str(), flags);
+    const int fd = OpenPlainFile(path.c_str(), flags);
     if (fd < 0) {
         Fail(errno);
-        return nullptr;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);  // mappings are of plain files only
-        ::close(fd);
         return nullptr;
     }
     const int lock = access == MapAccess::kRead ? LOCK_SH : LOCK_EX;
@@ -70,7 +186,12 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
         ::close(fd);
         return nullptr;
     }
-    return new MapFile{fd, access};
+    MapFile* file = new (std::nothrow) MapFile{fd, access};
+    if (file == nullptr) {
+        Fail(ENOMEM);
+        ::close(fd);
+    }
+    return file;
 }
 
 int64_t MapFileSize(MapFile* file) { return file != nullptr ? DescriptorSize(file->fd) : -1; }
@@ -88,16 +209,26 @@ FileMapping* CreateMapping(MapFile* file, MapAccess access, int64_t size) {
         Fail(EINVAL);
         return nullptr;
     }
-    if (size > fileSize && ::ftruncate(file->fd, static_cast<off_t>(size)) != 0) {
+    // Everything that can fail comes before the file grows.
+    std::unique_ptr<FileMapping> mapping(new (std::nothrow) FileMapping{-1, access, size});
+    if (mapping == nullptr) {
+        Fail(ENOMEM);
+        return nullptr;
+    }
+    mapping->fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
+    if (mapping->fd < 0) {
         Fail(errno);
         return nullptr;
     }
-    const int fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        Fail(errno);
-        return nullptr;
+    if (size > fileSize) {
+        const int rc = Extend(file->fd, fileSize, size);
+        if (rc != 0) {
+            Fail(rc);
+            ::close(mapping->fd);
+            return nullptr;
+        }
     }
-    return new FileMapping{fd, access, size};
+    return mapping.release();
 }
 
 void CloseMapFile(MapFile* file) {
@@ -112,52 +243,74 @@ void CloseMapping(FileMapping* mapping) {
     delete mapping;
 }
 
-MapView MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
+MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
     if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 ||
         offset > mapping->size || length > static_cast<uint64_t>(mapping->size - offset)) {
         Fail(EINVAL);
-        return {};
+        return nullptr;
     }
-    const bool read = mapping->access == MapAccess::kRead;
-    int flags = MAP_SHARED;
-#ifdef MAP_POPULATE
-    if (read) flags |= MAP_POPULATE;
-#endif
-    void* p = ::mmap(nullptr, length, read ? PROT_READ : PROT_READ | PROT_WRITE, flags, mapping->fd,
-                     static_cast<off_t>(offset));
-    if (p == MAP_FAILED) {
-        Fail(errno);
-        return {};
+    MapView* view = new (std::nothrow) MapView;
+    if (view == nullptr) {
+        Fail(ENOMEM);
+        return nullptr;
     }
-#ifdef MADV_POPULATE_WRITE
-    // Faulting a written view in one call instead of page by page; older
-    // kernels refuse the advice, and the pages then fault as they are written.
-    if (!read) ::madvise(p, length, MADV_POPULATE_WRITE);
-#endif
-    return MapView{static_cast<uint8_t*>(p), length};
+    view->mapping = mapping;
+    view->offset = offset;
+    view->length = length;
+    return view;
 }
 
-bool FlushView(const MapView& view) {
-    if (view.data == nullptr) {
+const uint8_t* ViewBytes(MapView* view, size_t at, size_t length) {
+    if (!InView(view, at, length) || !WriteRoom(view)) return nullptr;
+    uint8_t* out = Buffer(view, length);
+    if (out == nullptr || !ReadAt(view->mapping->fd, out, length, view->offset + static_cast<int64_t>(at))) {
+        return nullptr;
+    }
+    return out;
+}
+
+bool ReadView(MapView* view, size_t at, size_t length, uint8_t* out) {
+    return InView(view, at, length) && WriteRoom(view) &&
+           ReadAt(view->mapping->fd, out, length, view->offset + static_cast<int64_t>(at));
+}
+
+uint8_t* ViewRoom(MapView* view, size_t at, size_t length) {
+    if (!InView(view, at, length) || !WriteRoom(view)) return nullptr;
+    if (view->mapping->access != MapAccess::kReadWrite) {
+        Fail(EACCES);
+        return nullptr;
+    }
+    uint8_t* room = Buffer(view, length);
+    if (room == nullptr) return nullptr;
+    view->roomAt = at;
+    view->roomLength = length;
+    return room;
+}
+
+bool FlushView(MapView* view) {
+    if (view == nullptr) {
         Fail(EINVAL);
         return false;
     }
-    if (::msync(view.data, view.size, MS_SYNC) != 0) {
+    if (!WriteRoom(view)) return false;
+    if (view->mapping->access == MapAccess::kRead) return true;
+    if (::fdatasync(view->mapping->fd) != 0) {
         Fail(errno);
         return false;
     }
-    return true;
+    // Cut short after the last piece was written: part of it is lost.
+    const int64_t size = DescriptorSize(view->mapping->fd);
+    if (size >= 0 && size < view->mapping->size) Fail(EIO);
+    return size >= view->mapping->size;
 }
 
 bool UnmapView(MapView* view) {
-    if (view == nullptr || view->data == nullptr) {
+    if (view == nullptr) {
         Fail(EINVAL);
         return false;
     }
-    const int rc = ::munmap(view->data, view->size);
-    if (rc != 0) Fail(errno);
-    *view = MapView{};
-    return rc == 0;
+    delete view;
+    return true;
 }
 
 }  // namespace tvk::platform

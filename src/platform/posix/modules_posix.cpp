@@ -1,5 +1,6 @@
 // Libraries chosen by the host, through the dynamic loader.
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include <dlfcn.h>
@@ -31,7 +32,13 @@ Module LoadModule(const char* hostPath, uint32_t* error) {
         *error = hostPath == nullptr ? EINVAL : ENOENT;
         return nullptr;
     }
-    const std::string path = NativePath(hostPath);
+    std::string path;
+    try {
+        path = NativePath(hostPath);
+    } catch (const std::bad_alloc&) {
+        *error = ENOMEM;  // as an open that finds no memory
+        return nullptr;
+    }
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         *error = LoadFailure(path);

@@ -12,4 +12,9 @@ uint32_t Fail(int err);
 // UTF-32 wchar_t text to UTF-8; invalid code points become '?'.
 std::string WideToUtf8(const wchar_t* text);
 
+// open(2) for plain files only: a folder fails with EISDIR, any other kind
+// of file (a FIFO, a device, a socket) with EINVAL. The open never waits
+// for a FIFO's other end. Returns the descriptor, or -1 with errno set.
+int OpenPlainFile(const char* path, int flags, int createMode = 0666);
+
 }  // namespace tvk::platform

@@ -1,13 +1,24 @@
+#include <cerrno>
 #include <cstdint>
-
-#include "platform/errors.h"
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/errors.h"
 #include "platform/posix/posix_util.h"
 
 namespace tvk::platform {
 namespace {
 thread_local uint32_t tlsLastError = 0;
+
+bool Plain(const struct stat& st) {
+    if (S_ISREG(st.st_mode)) return true;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+}
+
 }  // namespace
 
 uint32_t Fail(int err) {
@@ -16,6 +27,24 @@ uint32_t Fail(int err) {
 }
 
 uint32_t LastError() { return tlsLastError; }
+
+int OpenPlainFile(const char* path, int flags, int createMode) {
+    // Refused before the open where possible: opening a device can act on
+    // it. The descriptor is checked again, for a file changed in between.
+    struct stat st {};
+    if (::stat(path, &st) == 0 && !Plain(st)) return -1;
+    const int fd = ::open(path, flags | O_NONBLOCK, static_cast<mode_t>(createMode));
+    if (fd < 0) return -1;
+    if (::fstat(fd, &st) != 0 || !Plain(st)) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    // The flag was for the open alone.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 std::string WideToUtf8(const wchar_t* text) {
     std::string out;

@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include <new>
+
 #include "platform/mapping.h"
 
 namespace tvk::platform {
@@ -21,10 +23,24 @@ struct FileMapping {
     int64_t size = 0;
 };
 
+struct MapView {
+    uint8_t* data = nullptr;
+    size_t length = 0;
+    bool writable = false;
+};
+
 namespace {
 
 DWORD High(int64_t v) { return static_cast<DWORD>(static_cast<uint64_t>(v) >> 32); }
 DWORD Low(int64_t v) { return static_cast<DWORD>(static_cast<uint64_t>(v) & 0xFFFFFFFFu); }
+
+bool InView(const MapView* view, size_t at, size_t length) {
+    if (view == nullptr || length == 0 || at > view->length || length > view->length - at) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -37,7 +53,12 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
     HANDLE h = CreateFileW(hostPath, rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return new MapFile{h, access};
+    MapFile* file = new (std::nothrow) MapFile{h, access};
+    if (file == nullptr) {
+        CloseHandle(h);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return file;
 }
 
 int64_t MapFileSize(MapFile* file) {
@@ -67,7 +88,12 @@ FileMapping* CreateMapping(MapFile* file, MapAccess access, int64_t size) {
             return nullptr;
         }
     }
-    return new FileMapping{h, access, size};
+    FileMapping* mapping = new (std::nothrow) FileMapping{h, access, size};
+    if (mapping == nullptr) {
+        CloseHandle(h);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return mapping;
 }
 
 void CloseMapFile(MapFile* file) {
@@ -82,33 +108,64 @@ void CloseMapping(FileMapping* mapping) {
     delete mapping;
 }
 
-MapView MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
+MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
     if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 ||
         offset > mapping->size || length > static_cast<uint64_t>(mapping->size - offset)) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return {};
+        return nullptr;
     }
-    const DWORD rights = mapping->access == MapAccess::kRead ? FILE_MAP_READ : FILE_MAP_WRITE;
-    void* p = MapViewOfFile(mapping->handle, rights, High(offset), Low(offset), length);
-    if (p == nullptr) return {};
-    return MapView{static_cast<uint8_t*>(p), length};
+    MapView* view = new (std::nothrow) MapView;
+    if (view == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    const bool writable = mapping->access == MapAccess::kReadWrite;
+    void* p = MapViewOfFile(mapping->handle, writable ? FILE_MAP_WRITE : FILE_MAP_READ, High(offset), Low(offset),
+                            length);
+    if (p == nullptr) {
+        delete view;
+        return nullptr;
+    }
+    view->data = static_cast<uint8_t*>(p);
+    view->length = length;
+    view->writable = writable;
+    return view;
 }
 
-bool FlushView(const MapView& view) {
-    if (view.data == nullptr) {
+const uint8_t* ViewBytes(MapView* view, size_t at, size_t length) {
+    return InView(view, at, length) ? view->data + at : nullptr;
+}
+
+bool ReadView(MapView* view, size_t at, size_t length, uint8_t* out) {
+    if (!InView(view, at, length)) return false;
+    CopyMemory(out, view->data + at, length);
+    return true;
+}
+
+uint8_t* ViewRoom(MapView* view, size_t at, size_t length) {
+    if (!InView(view, at, length)) return nullptr;
+    if (!view->writable) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return view->data + at;
+}
+
+bool FlushView(MapView* view) {
+    if (view == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
-    return FlushViewOfFile(view.data, 0) != FALSE;
+    return FlushViewOfFile(view->data, 0) != FALSE;
 }
 
 bool UnmapView(MapView* view) {
-    if (view == nullptr || view->data == nullptr) {
+    if (view == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
     const bool ok = UnmapViewOfFile(view->data) != FALSE;
-    *view = MapView{};
+    delete view;
     return ok;
 }
 
