@@ -11,7 +11,7 @@
 
 #include "devlib/devlib_env.h"
 #include "devlib/plugin/test_plugin.h"
-#include "link/log.h"
+#include "common/log.h"
 #include "project/file_exports.h"
 #include "support/alloc_failure.h"
 #include "tvkapi.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
-#include "platform/link_io.h"
+#include "platform/errors.h"
 #include "platform/mapping.h"
 #include "support/test_env.h"
 

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "platform/files.h"
-#include "platform/link_io.h"
+#include "platform/errors.h"
 #include "platform/mapping.h"
 #include "platform/posix/posix_util.h"
 
