@@ -35,16 +35,24 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
     const int64_t bufOffset = slot.files.prjBufTable.bufOffset(bufIndex);
     const int64_t physical = bufOffset + startAddr;
     if (bufOffset < 0 || physical > kMaxPhysical) return kRefused;
-    if (OpenPrjFiles(slot) != 0) {
-        ClosePrjFiles(slot);  // what did open is not left open
-        return -1;
-    }
-    platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
-    log::WriteLogF(slotIndex + 1, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
-    if (direction == Direction::kWrite) {
-        std::fwrite(data, 1, static_cast<size_t>(length), slot.files.prjFile);
-    } else {
-        std::fread(data, 1, static_cast<size_t>(length), slot.files.prjFile);
+    // What opened is closed again, also when the call runs out of memory.
+    try {
+        if (OpenPrjFiles(slot) != 0) {
+            ClosePrjFiles(slot);
+            return -1;
+        }
+        platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
+        log::WriteLogF(slotIndex + 1, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
+        if (direction == Direction::kWrite) {
+            std::fwrite(data, 1, static_cast<size_t>(length), slot.files.prjFile);
+        } else {
+            // Bytes past the end of the file are left as the caller had them.
+            const size_t got = std::fread(data, 1, static_cast<size_t>(length), slot.files.prjFile);
+            (void)got;
+        }
+    } catch (...) {
+        ClosePrjFiles(slot);
+        throw;
     }
     ClosePrjFiles(slot);
     return 0;
