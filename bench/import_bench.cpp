@@ -1,12 +1,13 @@
 // Importer benchmarks: each import of a 64 MiB image into a project file,
 // timed side by side with a common tool doing the same conversion on the
 // same input in the same run, and the peak memory of raw imports of large
-// files. Prints a table of times and ratios; asserts nothing about them,
-// but checks that every import wrote the right bytes.
+// files. Text imports are also timed against cat reading their text and
+// dd writing their payload. Prints a table of times and ratios; asserts
+// nothing about them, but checks that every import wrote the right bytes.
 //
 //   tvkbench [--dir DIR] [--mib N] [--reps N] [--big MIB,MIB,...] [--parts memory,text,raw]
 //
-// Needs srec_cat (package srecord), objcopy (binutils) and dd.
+// Needs srec_cat (package srecord), objcopy (binutils), cat and dd.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,14 @@ Bytes ReadRange(const std::string& path, int64_t offset, size_t size) {
     return out;
 }
 
+int64_t FileSize(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr || fseeko(f, 0, SEEK_END) != 0) Die("cannot measure " + path);
+    const int64_t size = ftello(f);
+    std::fclose(f);
+    return size;
+}
+
 Bytes Random(size_t n, uint64_t seed) {
     Bytes out(n);
     uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
@@ -102,12 +111,6 @@ double Best(int reps, const std::function<void()>& run) {
         best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
     }
     return best;
-}
-
-void Row(const char* name, double ours, const char* toolA, double a, const char* toolB = nullptr, double b = 0) {
-    std::printf("%-28s %8.3f s   %-9s %8.3f s  %6.1fx", name, ours, toolA, a, a / ours);
-    if (toolB != nullptr) std::printf("   %-8s %8.3f s  %6.1fx", toolB, b, b / ours);
-    std::printf("\n");
 }
 
 // Peak resident memory (MiB) of a child process that runs `work`.
@@ -212,8 +215,19 @@ int main(int argc, char** argv) {
         Shell("srec_cat " + img + " -binary -o " + hex16 + " -intel -output_block_size=16");
         Shell("srec_cat " + img + " -binary -o " + hex32 + " -intel -output_block_size=32");
         Shell("srec_cat " + img + " -binary -o " + s3 + " -motorola -address-length=4 -output_block_size=32");
-        std::printf("\n%-28s %10s   %-9s %10s  %7s   %-8s %10s  %7s\n", "text import", "tvkapi", "", "", "ratio",
-                    "", "", "ratio");
+        // The least any import costs: reading the text (cat, from the page
+        // cache) and writing the payload into a file of the project's size
+        // (dd).
+        MakeProject(out, size);
+        const double dd = Best(reps, [&] {
+            Shell("dd if=" + img + " of=" + out + " bs=64k conv=notrunc oflag=seek_bytes seek=" +
+                  std::to_string(kBufOffset) + " status=none");
+        });
+        // Ratios: tvkapi's time over cat's and dd's; srec_cat's and objcopy's over tvkapi's.
+        std::printf("\n%-27s %9s %9s   %-17s %-17s %-17s %-17s\n", "text import", "tvkapi", "text", "cat (the text)",
+                    "dd (payload)", "srec_cat", "objcopy");
+        std::printf("%-27s %9s %9s   %17s %17s %17s %17s\n", "", "", "", "tvkapi takes", "tvkapi takes",
+                    "tvkapi is faster", "tvkapi is faster");
         struct TextCase {
             const char* name;
             std::string path;
@@ -226,10 +240,12 @@ int main(int argc, char** argv) {
             PrjFileInfo info{};
             int32_t sumSlot = 0;
             const auto load = c.hex ? tvk::project::LoadHexFile : tvk::project::LoadSrecFile;
+            MakeProject(prj, size);  // no bytes of an earlier case
             const double ours = Best(reps, [&] {
                 if (load(wsrc.c_str(), wprj.c_str(), 0, kBufOffset, 0, &sumSlot, 0, &info) != 0) Die("import failed");
             });
             checkBuffer(image, c.name);
+            const double cat = Best(reps, [&] { Shell("cat " + c.path + " >/dev/null"); });
             // srec_cat warns on stderr that S-records end without a start address.
             const std::string fmt = c.hex ? "-intel" : "-motorola";
             const double srec = Best(reps, [&] {
@@ -237,9 +253,12 @@ int main(int argc, char** argv) {
             });
             const std::string bfd = c.hex ? "ihex" : "srec";
             const double objcopy = Best(reps, [&] { Shell("objcopy -I " + bfd + " -O binary " + c.path + " " + out); });
-            Row(c.name, ours, "srec_cat", srec, "objcopy", objcopy);
+            const double textMB = static_cast<double>(FileSize(c.path)) / 1e6;
+            std::printf("%-27s %7.3f s %4.0f MB/s   %7.3f s %6.2fx %7.3f s %6.2fx %7.3f s %6.1fx %7.3f s %6.1fx\n",
+                        c.name, ours, textMB / ours, cat, ours / cat, dd, ours / dd, srec, srec / ours, objcopy,
+                        objcopy / ours);
         }
-        std::printf("goals: at least 10x srec_cat and 3x objcopy\n");
+        std::printf("goals: within 4x of cat, at least 10x srec_cat and 3x objcopy\n");
     }
 
     if (wanted("raw")) {

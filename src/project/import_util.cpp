@@ -48,6 +48,11 @@ size_t ClippedWriter::Write(int64_t pos, const uint8_t* data, size_t n, size_t* 
     return count;
 }
 
+void ClippedWriter::StartRun(int64_t pos) {
+    Flush();
+    runPos_ = pos;
+}
+
 bool ClippedWriter::Flush() {
     if (runLength_ != 0) {
         WriteAt(runPos_, run_.get(), runLength_);

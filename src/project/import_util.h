@@ -52,12 +52,28 @@ public:
     // of them. They may wait in the writer until Flush.
     size_t Write(int64_t pos, const uint8_t* data, size_t n, size_t* first);
 
+    // Room for n bytes at pos at the end of the gathered run, for a caller
+    // that makes them in place; nullptr unless all n lie inside the range
+    // (then Write them). Commit(n) takes them as Write would; room that is
+    // not committed is simply given out again.
+    uint8_t* Room(int64_t pos, size_t n) {
+        if (failed_ || run_ == nullptr || n == 0 || n > kRunSize || pos < lo_ || AddOffset(pos, n) > hi_) {
+            return nullptr;
+        }
+        if (runLength_ == 0 || pos != runPos_ + static_cast<int64_t>(runLength_) || runLength_ + n > kRunSize) {
+            StartRun(pos);
+        }
+        return run_.get() + runLength_;
+    }
+    void Commit(size_t n) { runLength_ += n; }
+
     // Hands what waits to the stream. False when any write failed.
     bool Flush();
 
 private:
     static constexpr size_t kRunSize = 1 << 16;
     void WriteAt(int64_t pos, const uint8_t* data, size_t n);
+    void StartRun(int64_t pos);  // hands on what waits; the next run starts at pos
 
     std::FILE* f_;
     int64_t lo_;

@@ -2,6 +2,8 @@
 // and what the whole project file, the result and the record must show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 
@@ -158,6 +160,11 @@ TEST_F(RecordImport, IntelHex) {
         {"a field that is not hex is not acted on", ":010000004GBE\n", 0, 2, {}, 0xFFFFFFFF, 0},
         {"a record cut short is not acted on", ":0400000041BE\n", 0, 2, {}, 0xFFFFFFFF, 0},
         {"a header cut short", ":0100\n", 0, 2, {}, 0xFFFFFFFF, 0},
+        {"a record cut short, then a whole one", ":0400000041\n:0100010042BC\n", 0, 2, {{kBuf + 1, {0x42}}}, 1,
+         0x42},
+        {"a lone CR: the next record is part of the line", ":0100000041BE\r:0100010042BC\n", 0, 0,
+         {{kBuf, {0x41}}}, 0, 0x41},
+        {"last line without a line end", H(0, 0, {1}) + ":0100010042BC", 0, 0, {{kBuf, {1, 0x42}}}, 0, 0x43},
         {"121 data bytes fit a line", line121, 0, 0, {{kBuf, Counting(64 + 16, 0)}}, 0, 3160},
         {"254 characters then CR LF", body121 + " \r\n", 0, 0, {{kBuf, Counting(80, 0)}}, 0, 3160},
         {"255 characters: the line end is a piece of its own", body121 + "  \n", 0, 3, {{kBuf, Counting(80, 0)}}, 0,
@@ -191,6 +198,10 @@ TEST_F(RecordImport, MotorolaSRecords) {
         {"lower-case start", "s104000041BA\n", 0, 3, {}, 0xFFFFFFFF, 0},
         {"empty line", "\n", 0, 3, {}, 0xFFFFFFFF, 0},
         {"a record cut short", "S1050000\n", 0, 2, {}, 0xFFFFFFFF, 0},
+        {"a record cut short, then a whole one", "S1050000\nS104000142B8\n", 0, 2, {{kBuf + 1, {0x42}}}, 1, 0},
+        {"a lone CR: the next record is part of the line", "S104000041BA\rS104000142B8\n", 0, 0, {{kBuf, {0x41}}},
+         0, 0},
+        {"last line without a line end", "S104000041BA\nS104000142B8", 0, 0, {{kBuf, {0x41, 0x42}}}, 0, 0},
         {"a field that is not hex", "S10400004XBA\n", 0, 2, {}, 0xFFFFFFFF, 0},
         {"below srcStart, straddling, past the end", S('1', 0x10, {9}) + S('1', 0xFF, {1, 2, 3}) +
          S('1', 0x100 + 78, {4, 5, 6}), 0x100, 0, {{kBuf, {2, 3}}, {kFileEnd - 2, {4, 5}}}, 0x10, 0},
@@ -244,6 +255,64 @@ TEST_F(RecordImport, LongFilesMatchRecordByRecordPlacement) {
         EXPECT_EQ(load(tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), 0, kOffset, 0, &sumSlot, 0, &info), 0);
         EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), expected));
         EXPECT_EQ(info.lowAddr, 0u);
+    }
+}
+
+// Data fields are decoded many at a time: every character, as the high
+// and as the low digit of a field, at places that go round a 32-byte
+// record's data, among digits of either case, is taken as one digit or
+// refuses the record.
+TEST_F(RecordImport, EveryCharacterInTheData) {
+    constexpr int64_t kOffset = 2000;
+    constexpr size_t kRecord = 32;
+    constexpr size_t kSize = 2 * 256 * kRecord;
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                      : -1;
+    };
+    for (bool hex : {true, false}) {
+        SCOPED_TRACE(hex ? "Intel HEX" : "S-records");
+        TestProject prj(dir.path(), kOffset, kSize, 16);
+        Bytes expected = prj.initial();
+        std::string text;
+        uint32_t lowAddr = 0xFFFFFFFF;
+        uint32_t byteSum = 0;
+        for (int c = 0; c < 256; ++c) {
+            if (c == '\n' || c == 0x1A) continue;  // a line end, the end of the text
+            for (size_t low = 0; low < 2; ++low) {
+                const uint32_t addr = static_cast<uint32_t>(2 * c + low) * kRecord;
+                const Bytes data = Counting(kRecord, static_cast<uint8_t>(c * 5 + low));
+                std::string line = hex ? H(0, addr, data) : S('3', addr, data);
+                if (c / 2 % 2 == 1) {
+                    for (char& ch : line) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                    if (!hex) line[0] = 'S';
+                }
+                const size_t dataAt = hex ? 9 : 12;
+                line[dataAt + 2 * (static_cast<size_t>(c) % kRecord) + low] = static_cast<char>(c);
+                text += line;
+                if (digit(static_cast<char>(c)) < 0) continue;  // not acted on
+                Bytes written(kRecord);
+                for (size_t i = 0; i < kRecord; ++i) {
+                    const char* field = &line[dataAt + 2 * i];
+                    written[i] = static_cast<uint8_t>(digit(field[0]) << 4 | digit(field[1]));
+                    byteSum += written[i];
+                }
+                std::copy(written.begin(), written.end(), expected.begin() + kOffset + addr);
+                lowAddr = std::min(lowAddr, addr);
+            }
+        }
+        tvktest::WriteFile(dataPath, text);
+        PrjFileInfo info = prj.Info();
+        int32_t sumSlot = 0;
+        const auto load = hex ? LoadHexFile : LoadSrecFile;
+        EXPECT_EQ(load(tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), 0, kOffset, 0, &sumSlot, 0, &info), 2);
+        EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), expected));
+        EXPECT_EQ(info.lowAddr, lowAddr);
+        if (hex) {
+            EXPECT_EQ(info.byteSum, static_cast<int32_t>(byteSum));
+        }
     }
 }
 
