@@ -23,7 +23,7 @@
 
 #include "project/import_binary.h"
 #include "project/importers.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace {
 
@@ -92,13 +92,16 @@ Bytes LaneBytes(const Bytes& data, int lane) {
     return out;
 }
 
-// A project file with buffer 0 at kBufOffset, `size` bytes long, loaded
-// into the importers' copy of the buffer table.
+// The project value an export hands the importers.
+tvk::project::ProjectCall project;
+
+// A project file with buffer 0 at kBufOffset, `size` bytes long, named in
+// the project value.
 void MakeProject(const std::string& path, int64_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr || ftruncate(fileno(f), kBufOffset + size) != 0 || std::fclose(f) != 0) Die("project " + path);
-    std::memset(tvk::project::fileBufTable.raw, 0, sizeof(tvk::project::fileBufTable.raw));
-    tvk::project::fileBufTable.setBuffer(0, kBufOffset, size);
+    project.blocks.bufTable = tvk::BufferTable{};
+    project.blocks.bufTable.setBuffer(0, kBufOffset, size);
 }
 
 // Best wall time of `reps` runs, after one run that warms the caches.
@@ -177,7 +180,7 @@ int main(int argc, char** argv) {
                 MakeProject(prj, bigSize);
                 const double peak = PeakMiB([&] {
                     PrjFileInfo info{};
-                    return tvk::project::LoadBinFile(Wide(bigFile).c_str(), wprj.c_str(), lane, kBufOffset, 0, 0,
+                    return tvk::project::LoadBinFile(project, Wide(bigFile).c_str(), wprj.c_str(), lane, kBufOffset, 0, 0,
                                                      &info);
                 });
                 // The file repeats one block, whose size the lane step divides.
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
             WriteFile(laneFile, selected.data(), selected.size());
             PrjFileInfo info{};
             const double ours = Best(reps, [&] {
-                if (tvk::project::LoadBinFile(wimg.c_str(), wprj.c_str(), lane, kBufOffset, 0, 1, &info) != 0) {
+                if (tvk::project::LoadBinFile(project, wimg.c_str(), wprj.c_str(), lane, kBufOffset, 0, 1, &info) != 0) {
                     Die("raw import failed");
                 }
             });

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "project/import_binary.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace {
 
@@ -57,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     for (size_t i = 0; i < prjLength; ++i) original[i] = static_cast<uint8_t>(i * 7 + 1);
     tvkfuzz::WriteAll(s.prj, original);
     tvkfuzz::WriteAll(s.data, data, size);
-    std::memset(tvk::project::fileBufTable.raw, 0, sizeof(tvk::project::fileBufTable.raw));
-    for (int k = 0; k < 4; ++k) tvk::project::fileBufTable.setBuffer(k, 0, 8192);
-    if (bufIndex < 4) tvk::project::fileBufTable.setBuffer(bufIndex, bufOffset, bufSize);
+    tvk::project::ProjectCall project;
+    for (int k = 0; k < 4; ++k) project.blocks.bufTable.setBuffer(k, 0, 8192);
+    if (bufIndex < 4) project.blocks.bufTable.setBuffer(bufIndex, bufOffset, bufSize);
 
     PrjFileInfo info;
     std::memset(&info, 0xCC, sizeof(info));
     info.bufIndex = bufIndex;
-    const int32_t r = tvk::project::LoadBinFile(s.wdata.c_str(), s.wprj.c_str(), lane, physStart, srcStart, sumFlag,
+    const int32_t r = tvk::project::LoadBinFile(project, s.wdata.c_str(), s.wprj.c_str(), lane, physStart, srcStart, sumFlag,
                                                 &info);
     const Bytes after = tvkfuzz::ReadAll(s.prj);
     if (r == 1) {

@@ -39,10 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tvkfuzz::WriteAll(driveC + "/inst/lib/device.wrz", tvkdevlib::ScrambleDeviceList(list));
     tvkfuzz::WriteAll(driveC + "/inst/lib/eprom.wls", descriptors);
 
+    tvk::project::ProjectCall project;
+    std::strcpy(project.setupDir, "C:\\inst");
     char line[kRecordSize + 1] = {};
     line[kRecordSize] = '\x5A';  // a guard behind the caller's buffer
     try {
-        if (FindDeviceInLib("G", name, typeCode, flag, line)) {
+        if (FindDeviceInLib(project, "G", name, typeCode, flag, line)) {
             if (std::strlen(line) > kRecordSize - 1) tvkfuzz::Fail("the device line fits its buffer");
             if (std::strncmp(line, (std::string("G,") + (name[1] == '@' ? "N,A," : "N,,")).c_str(),
                              name[1] == '@' ? 6 : 5) != 0) {

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 #include "project/importers.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const uint8_t a = in.Byte();
     const uint8_t b = in.Byte();
 
-    std::memset(tvk::project::fileBufTable.raw, 0, sizeof(tvk::project::fileBufTable.raw));
-    for (int k = 0; k < 4; ++k) tvk::project::fileBufTable.setBuffer(k, 200 + 600 * k, 500);
+    tvk::project::ProjectCall project;
+    for (int k = 0; k < 4; ++k) project.blocks.bufTable.setBuffer(k, 200 + 600 * k, 500);
     const uint8_t bufIndex = (a >> 1) % 5;  // 4 names no buffer
     const int64_t bufOffset = 200 + 600 * std::min<int>(bufIndex, 3);
     const int64_t bufEnd = bufOffset + 500;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
     int32_t sum = 0;
     const int32_t r =
-        tvk::project::LoadPofFile(s.wdata.c_str(), s.wprj.c_str(), PhysStart(a >> 4, bufOffset), &sum, &info);
+        tvk::project::LoadPofFile(project, s.wdata.c_str(), s.wprj.c_str(), PhysStart(a >> 4, bufOffset), &sum, &info);
     const Bytes after = tvkfuzz::ReadAll(s.prj);
 
     if (r != 0 && r != 1 && r != 3 && r != 4 && r != 6) Fail("result outside 0, 1, 3, 4 and 6");

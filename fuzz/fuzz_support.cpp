@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace tvkfuzz {
 namespace {
@@ -63,7 +63,6 @@ std::string PrepareDrives() {
     ::setenv("TVKAPI_DRIVES", root.c_str(), 1);
     ::setenv("TVKAPI_SETUPDIR", "C:\\inst", 1);
     ::unsetenv("TVKAPI_LIBKEY");
-    std::strcpy(tvk::project::setupDir, "C:\\inst");
     return c;
 }
 

@@ -29,7 +29,7 @@ const Scratch& TheScratch();
 
 // The library's drives (TVKAPI_DRIVES) in the private folder: drive C:
 // with the folder of an installation "C:\inst", which the installation
-// key (TVKAPI_SETUPDIR) and setupDir name, and drive D: for the main log.
+// key (TVKAPI_SETUPDIR), and drive D: for the main log.
 // The library key is the built-in one whatever the environment says: the
 // stored inputs of the corpora were scrambled with it. Returns the native
 // folder of drive C:.

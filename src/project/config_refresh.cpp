@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "platform/platform.h"
 #include "project/device_library.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace tvk::project {
 namespace {
@@ -46,28 +46,29 @@ uint8_t ByteAt(std::FILE* f, int32_t position) {
 
 int32_t Refresh(const char* prjPath) {
     Log("FromBufferToConfig");
-    if (platform::ReadInstallDir(setupDir, sizeof(setupDir)) != platform::InstallDirResult::kOk) {
+    ProjectCall project;
+    if (platform::ReadInstallDir(project.setupDir, sizeof(project.setupDir)) != platform::InstallDirResult::kOk) {
         return kRefreshNoInstallDir;
     }
-    Log(setupDir);
+    Log(project.setupDir);
 
     File prj(prjPath != nullptr ? platform::OpenFile(prjPath, "rb+") : nullptr);
     if (!prj) return kRefreshNoProject;
-    ProjectBlocks blocks;
     // Without its whole fixed part a file is no project to update.
-    if (ReadProjectBlocks(prj.get(), &blocks) != static_cast<size_t>(kFixedPartSize)) return kRefreshNoProject;
-    fileHeader = blocks.header;
-    fileBufTable = blocks.bufTable;
-    fileConfig = blocks.config;
+    if (ReadProjectBlocks(prj.get(), &project.blocks) != static_cast<size_t>(kFixedPartSize)) {
+        return kRefreshNoProject;
+    }
+    ProjectConfig& config = project.blocks.config;
+    const BufferTable& table = project.blocks.bufTable;
 
-    const std::string group = fileConfig.devGroup();
-    const std::string alias = fileConfig.devAlias();
-    const std::string name = alias.empty() ? fileConfig.devName() : fileConfig.devName() + "@" + alias;
+    const std::string group = config.devGroup();
+    const std::string alias = config.devAlias();
+    const std::string name = alias.empty() ? config.devName() : config.devName() + "@" + alias;
     Log(name.c_str());
 
     char deviceLine[kRecordSize] = {};
-    if (!FindDeviceInLib(group.c_str(), name.c_str(), static_cast<int8_t>(fileConfig.devTypeCode()),
-                         fileConfig.libFlag(), deviceLine)) {
+    if (!FindDeviceInLib(project, group.c_str(), name.c_str(), static_cast<int8_t>(config.devTypeCode()),
+                         config.libFlag(), deviceLine)) {
         Log("cannot find device");
         return kRefreshNoDevice;
     }
@@ -83,7 +84,7 @@ int32_t Refresh(const char* prjPath) {
         return kRefreshOk;
     }
 
-    const std::string cfgPath = std::string(setupDir) + "\\lib\\" + cfgName + ".cfg";
+    const std::string cfgPath = project.LibFilePath((std::string(cfgName) + ".cfg").c_str());
     Log(cfgPath.c_str());
     ScratchConfig scratch;
     const bool decoded = cfgPath.size() <= kMaxLibPath && DecodeCfgFile(cfgPath.c_str(), kScratchPath);
@@ -95,8 +96,8 @@ int32_t Refresh(const char* prjPath) {
     if (decoded) count = static_cast<int32_t>(platform::ReadProfileInt(kSection, "nNumOfInDataBuf", 0, kScratchPath));
     if (count > kMaxConfigBytes) count = kMaxConfigBytes;
     // The refresh addresses the file with signed 32-bit positions.
-    const auto buf0Offset = static_cast<int32_t>(static_cast<uint32_t>(fileBufTable.bufOffset(0)));
-    uint8_t* cfgBytes = fileConfig.cfgBytes();
+    const auto buf0Offset = static_cast<int32_t>(static_cast<uint32_t>(table.bufOffset(0)));
+    uint8_t* cfgBytes = config.cfgBytes();
     for (int32_t i = 0; i < count; ++i) {
         char key[32];
         std::snprintf(key, sizeof(key), "nAddress%d", i);
@@ -105,8 +106,8 @@ int32_t Refresh(const char* prjPath) {
         cfgBytes[i] = ByteAt(prj.get(), AddPositions(numbers::Strtol32(text, std::strlen(text), 16), buf0Offset));
     }
 
-    const int32_t cfgPos = AddPositions(fileBufTable.cfgPosA(), fileBufTable.cfgPosB());
-    if (cfgPos < 0 || !WriteProjectConfig(prj.get(), cfgPos, fileConfig) || std::fflush(prj.get()) != 0) {
+    const int32_t cfgPos = AddPositions(table.cfgPosA(), table.cfgPosB());
+    if (cfgPos < 0 || !WriteProjectConfig(prj.get(), cfgPos, config) || std::fflush(prj.get()) != 0) {
         return kRefreshNoProject;
     }
     prj.reset();

@@ -14,7 +14,7 @@
 #include "common/bytes.h"
 #include "platform/platform.h"
 #include "project/library_codec.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace tvk::project {
 namespace {
@@ -27,7 +27,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-std::string LibFilePath(const char* fileName) { return std::string(setupDir) + "\\lib\\" + fileName; }
 
 enum class LineRead { kLine, kEnd, kTooLong };
 
@@ -141,9 +140,9 @@ void UnscrambleLibFile(const char* inPath, const char* outPath) {
     }
 }
 
-void ReadLibRecord(uint8_t fileIndex, uint32_t offset, char* record) {
+void ReadLibRecord(const ProjectCall& project, uint8_t fileIndex, uint32_t offset, char* record) {
     if (fileIndex >= kDescriptorFileCount) throw LibError{kErrDescriptor};
-    const std::string path = LibFilePath(kDescriptorFiles[fileIndex]);
+    const std::string path = project.LibFilePath(kDescriptorFiles[fileIndex]);
     if (path.size() > kMaxLibPath) throw LibError{kErrDescriptor};
     File f(platform::OpenFile(path.c_str(), "r"));
     if (!f) throw LibError{kErrDescriptor};
@@ -192,9 +191,9 @@ bool DecodeCfgFile(const char* cfgPath, const char* outPath) {
     return true;
 }
 
-bool FindDeviceInLib(const char* group, const char* name, int8_t devTypeCode, int32_t libFlag,
+bool FindDeviceInLib(const ProjectCall& project, const char* group, const char* name, int8_t devTypeCode, int32_t libFlag,
                      char* deviceLine) {
-    const std::string listPath = LibFilePath("device.wrz");
+    const std::string listPath = project.LibFilePath("device.wrz");
     if (listPath.size() > kMaxLibPath) throw LibError{kErrDeviceList};
     ScratchList scratch;  // also when the unscrambling ends in an exception
     UnscrambleLibFile(listPath.c_str(), kScratchPath);
@@ -210,7 +209,7 @@ bool FindDeviceInLib(const char* group, const char* name, int8_t devTypeCode, in
         if (!value) continue;
         char record[kRecordSize] = {};
         const ListEntry entry = DecodeListEntry(*value);
-        ReadLibRecord(entry.fileIndex, entry.offset, record);
+        ReadLibRecord(project, entry.fileIndex, entry.offset, record);
         ComposeDeviceLine(group, name, record, deviceLine);
         return true;
     }

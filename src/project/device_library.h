@@ -1,5 +1,5 @@
 // The device library of the programmer software's installation (under
-// setupDir): the scrambled device list "lib\device.wrz", the descriptor
+// the call's setupDir): the scrambled device list "lib\device.wrz", the descriptor
 // files "lib\eprom.wls" ... "lib\mic.wls" and one zlib-compressed,
 // scrambled configuration file "lib\<name>.cfg" per device. Plain text of
 // the library exists only in the scratch file kScratchPath, for one step.
@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "project/project_call.h"
 
 namespace tvk::project {
 
@@ -37,7 +39,7 @@ void UnscrambleLibFile(const char* inPath, const char* outPath);
 // Reads the descriptor record at offset of descriptor file fileIndex into
 // record[kRecordSize] (cleared by the caller) and unshifts it; a record
 // at or past the end of the file stays empty. Throws 101.
-void ReadLibRecord(uint8_t fileIndex, uint32_t offset, char* record);
+void ReadLibRecord(const ProjectCall& project, uint8_t fileIndex, uint32_t offset, char* record);
 
 // Writes the plain configuration of cfgPath to outPath. Returns false, and
 // writes nothing, when cfgPath cannot be opened for update, is shorter
@@ -52,7 +54,7 @@ bool DecodeCfgFile(const char* cfgPath, const char* outPath);
 // (cleared by the caller) with "group,name,alias,record" and returns true,
 // or returns false. The scratch file is gone on every way out. Throws 100
 // and 101.
-bool FindDeviceInLib(const char* group, const char* name, int8_t devTypeCode, int32_t libFlag,
+bool FindDeviceInLib(const ProjectCall& project, const char* group, const char* name, int8_t devTypeCode, int32_t libFlag,
                      char* deviceLine);
 
 // Item `item` of section `section` of line (sections split by ';', items

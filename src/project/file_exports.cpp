@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "project/config_refresh.h"
 #include "project/importers.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace tvk::project {
 namespace {
@@ -38,24 +38,19 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool BufIndexOk(int32_t bufIndex) { return bufIndex >= 0 && bufIndex < kBufferCount; }
 
-// Reads the three blocks into the static copies. False when the file ends
-// inside them: such a file is no project to work on.
-bool ReadBlocks(std::FILE* f) {
-    ProjectBlocks blocks;
-    if (ReadProjectBlocks(f, &blocks) != static_cast<size_t>(kFixedPartSize)) return false;
-    fileHeader = blocks.header;
-    fileBufTable = blocks.bufTable;
-    fileConfig = blocks.config;
-    return true;
+// Reads the three blocks for the call. False when the file ends inside
+// them: such a file is no project to work on.
+bool ReadBlocks(std::FILE* f, ProjectCall* project) {
+    return ReadProjectBlocks(f, &project->blocks) == static_cast<size_t>(kFixedPartSize);
 }
 
 // The low 32 bits of a 64-bit field, as the blank fill, the checksum and
 // UpdateFileC take them.
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-void FillInfo(PrjFileInfo* info, int32_t bufIndex) {
-    const std::string group = fileConfig.devGroup();
-    const std::string name = fileConfig.devName();
+void FillInfo(const ProjectCall& project, PrjFileInfo* info, int32_t bufIndex) {
+    const std::string group = project.blocks.config.devGroup();
+    const std::string name = project.blocks.config.devName();
     CopyText(info->devGroup, sizeof(info->devGroup), group.data(), group.size());
     CopyText(info->devName, sizeof(info->devName), name.data(), name.size());
     info->lowAddr = 0xFFFFFFFFu;
@@ -82,13 +77,13 @@ bool Handles(int32_t fileType, bool withPof) {
 
 // The blank fill comes before the file type is looked at; a type that the
 // export does not take then gives 7.
-int32_t RunImport(const Import& job, bool withPof, PrjFileInfo* info) {
-    if (job.fillFlag == 1) FillBufferBlank(job.prjPath, info);
+int32_t RunImport(const ProjectCall& project, const Import& job, bool withPof, PrjFileInfo* info) {
+    if (job.fillFlag == 1) FillBufferBlank(project, job.prjPath, info);
     if (!Handles(job.fileType, withPof)) return 7;
     int32_t sumSlot = 0;  // the HEX, S-record and POF importers' own sum; not read
     switch (job.fileType) {
         case kBinary:
-            return LoadBinFile(job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, job.sumFlag, info);
+            return LoadBinFile(project, job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, job.sumFlag, info);
         case kIntelHex:
             return LoadHexFile(job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, &sumSlot,
                                job.sumFlag, info);
@@ -96,7 +91,7 @@ int32_t RunImport(const Import& job, bool withPof, PrjFileInfo* info) {
             return LoadSrecFile(job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, &sumSlot,
                                 job.sumFlag, info);
         default:
-            return LoadPofFile(job.srcPath, job.prjPath, job.physStart, &sumSlot, info);
+            return LoadPofFile(project, job.srcPath, job.prjPath, job.physStart, &sumSlot, info);
     }
 }
 
@@ -119,8 +114,9 @@ bool ImportNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, in
     const std::wstring src = WidenPath(srcPath);
     const std::wstring prj = WidenPath(prjPath);
     log::WriteLogF(0, "csrc:%s cdest:%s", srcPath != nullptr ? srcPath : "", prjPath != nullptr ? prjPath : "");
+    ProjectCall project;
     File f(platform::OpenFileW(prj.c_str(), "rb"));
-    if (!f || !ReadBlocks(f.get())) {
+    if (!f || !ReadBlocks(f.get(), &project)) {
         log::WriteLog("open prj err!", 0);
         *result = 1;
         return false;
@@ -132,20 +128,20 @@ bool ImportNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, in
         return false;
     }
     PrjFileInfo own{};
-    FillInfo(&own, bufIndex);
-    const int64_t bufOffset = fileBufTable.bufOffset(bufIndex);
+    FillInfo(project, &own, bufIndex);
+    const int64_t bufOffset = project.blocks.bufTable.bufOffset(bufIndex);
     const int64_t physStart =
         physStart32 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(startAddr) +
                                                                 static_cast<uint32_t>(Low32(bufOffset))))
                     : static_cast<int64_t>(static_cast<uint64_t>(startAddr) + static_cast<uint64_t>(bufOffset));
-    *result = RunImport(Import{src.c_str(), prj.c_str(), fileType, laneMode, physStart, srcStart, 0, fillFlag},
+    *result = RunImport(project, Import{src.c_str(), prj.c_str(), fileType, laneMode, physStart, srcStart, 0, fillFlag},
                         false, &own);
     return true;
 }
 
 }  // namespace
 
-void FillBufferBlank(const wchar_t* prjPath, const PrjFileInfo* info) {
+void FillBufferBlank(const ProjectCall& project, const wchar_t* prjPath, const PrjFileInfo* info) {
     static const std::array<uint8_t, kPieceSize> blank = [] {
         std::array<uint8_t, kPieceSize> area{};
         area.fill(0xFF);
@@ -154,8 +150,8 @@ void FillBufferBlank(const wchar_t* prjPath, const PrjFileInfo* info) {
     if (!BufIndexOk(info->bufIndex)) return;
     File f(platform::OpenFileW(prjPath, "rb+"));
     if (!f) return;
-    const int32_t offset = Low32(fileBufTable.bufOffset(info->bufIndex));
-    int32_t left = Low32(fileBufTable.bufSize(info->bufIndex));
+    const int32_t offset = Low32(project.blocks.bufTable.bufOffset(info->bufIndex));
+    int32_t left = Low32(project.blocks.bufTable.bufSize(info->bufIndex));
     if (offset < 0 || left <= 0 || platform::SeekFile(f.get(), offset, SEEK_SET) != 0) return;
     while (left > 0) {
         const size_t piece = left > static_cast<int32_t>(kPieceSize) ? kPieceSize : static_cast<size_t>(left);
@@ -175,8 +171,9 @@ namespace {
 int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex, int32_t fileType,
                    int32_t laneMode, int64_t startAddr, int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
                    PrjFileInfo* info) {
+    ProjectCall project;
     File f(platform::OpenFileW(prjPath, "rb"));
-    if (!f || !ReadBlocks(f.get())) {
+    if (!f || !ReadBlocks(f.get(), &project)) {
         // The line is cut to the log's line buffer, the path with it.
         log::WriteLogF(0, "open prj err:%s", platform::WideToAnsi(prjPath).c_str());
         return 1;
@@ -190,11 +187,11 @@ int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIn
         log::WriteLogF(0, "E:buffer %d out of range", bufIndex);
         return 1;
     }
-    FillInfo(info, bufIndex);
-    const int64_t physStart =
-        static_cast<int64_t>(static_cast<uint64_t>(startAddr) + static_cast<uint64_t>(fileBufTable.bufOffset(bufIndex)));
+    FillInfo(project, info, bufIndex);
+    const int64_t physStart = static_cast<int64_t>(static_cast<uint64_t>(startAddr) +
+                                                   static_cast<uint64_t>(project.blocks.bufTable.bufOffset(bufIndex)));
     const int32_t r =
-        RunImport(Import{srcPath, prjPath, fileType, laneMode, physStart, srcStart, sumFlag, fillFlag}, true, info);
+        RunImport(project, Import{srcPath, prjPath, fileType, laneMode, physStart, srcStart, sumFlag, fillFlag}, true, info);
     if (!Handles(fileType, true) || !RefreshFollows(fileType, r)) return r;
     return LogRefreshResult(FromBufferToConfigW(prjPath));
 }
@@ -208,10 +205,11 @@ int32_t UpdateNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex,
 }
 
 int32_t ChecksumWide(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info) {
+    ProjectCall project;
     File f(platform::OpenFileW(prjPath, "rb+"));
-    if (!f || !ReadBlocks(f.get()) || !BufIndexOk(bufIndex) || info == nullptr) return 0;
-    const int32_t offset = Low32(fileBufTable.bufOffset(bufIndex));
-    int32_t left = Low32(fileBufTable.bufSize(bufIndex));
+    if (!f || !ReadBlocks(f.get(), &project) || !BufIndexOk(bufIndex) || info == nullptr) return 0;
+    const int32_t offset = Low32(project.blocks.bufTable.bufOffset(bufIndex));
+    int32_t left = Low32(project.blocks.bufTable.bufSize(bufIndex));
     info->byteSum = 0;
     if (offset < 0 || platform::SeekFile(f.get(), offset, SEEK_SET) != 0) return 0;
     uint8_t piece[kPieceSize];

@@ -186,12 +186,12 @@ int64_t BinWindowSize(int64_t m, int64_t maxWindow) {
     return (m / platform::kViewAlignment + 1) * platform::kViewAlignment;
 }
 
-int32_t LoadBinFileWindowed(const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
+int32_t LoadBinFileWindowed(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
                             int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info, int64_t maxWindow,
                             const std::function<void(int64_t)>& afterPiece) {
     info->byteSum = 0;
     BufferSpan span;
-    if (!CurrentBufferSpan(info->bufIndex, &span)) return 1;
+    if (!project.SpanOf(info->bufIndex, &span)) return 1;
 
     MapFilePtr src(platform::OpenMapFile(srcPath, MapAccess::kRead));
     if (!src) return 1;
@@ -247,9 +247,9 @@ int32_t LoadBinFileWindowed(const wchar_t* srcPath, const wchar_t* prjPath, int3
     return 0;
 }
 
-int32_t LoadBinFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
-                    int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info) {
-    return LoadBinFileWindowed(srcPath, prjPath, laneMode, physStart, srcStart, sumFlag, info, kMaxBinWindow);
+int32_t LoadBinFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode,
+                    int64_t physStart, int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info) {
+    return LoadBinFileWindowed(project, srcPath, prjPath, laneMode, physStart, srcStart, sumFlag, info, kMaxBinWindow);
 }
 
 }  // namespace tvk::project

@@ -281,10 +281,10 @@ uint32_t PofEndConstant(const char* devName) {
     return 0;
 }
 
-int32_t LoadPofFile(const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart, int32_t* sumSlot,
+int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart, int32_t* sumSlot,
                     PrjFileInfo* info) {
     BufferSpan span;
-    if (!CurrentBufferSpan(info->bufIndex, &span)) return kCannotOpen;
+    if (!project.SpanOf(info->bufIndex, &span)) return kCannotOpen;
     File src(platform::OpenFileW(srcPath, "rb"));
     if (!src) return kCannotOpen;
     File prj(platform::OpenFileW(prjPath, "rb+"));

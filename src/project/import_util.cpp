@@ -5,19 +5,8 @@
 #include <new>
 
 #include "platform/files.h"
-#include "project/project_state.h"
 
 namespace tvk::project {
-
-bool CurrentBufferSpan(int bufIndex, BufferSpan* span) {
-    if (bufIndex < 0 || bufIndex >= kBufferCount) return false;
-    const int64_t offset = fileBufTable.bufOffset(bufIndex);
-    const int64_t size = fileBufTable.bufSize(bufIndex);
-    if (offset < 0 || size < 0 || offset > std::numeric_limits<int64_t>::max() - size) return false;
-    span->begin = offset;
-    span->end = offset + size;
-    return true;
-}
 
 ClippedWriter::ClippedWriter(std::FILE* f, int64_t lo, int64_t hi, int64_t at)
     : f_(f), lo_(lo), hi_(hi), at_(at), run_(new (std::nothrow) uint8_t[kRunSize]) {}

@@ -1,4 +1,4 @@
-// Helpers shared by the importers: the chosen buffer's extent, position
+// Helpers shared by the importers: position
 // arithmetic that cannot overflow and a project-file writer that keeps every byte
 // inside a given range.
 #pragma once
@@ -9,18 +9,9 @@
 #include <limits>
 #include <memory>
 
+#include "project/project_call.h"
+
 namespace tvk::project {
-
-// [begin, end) of the project file that buffer bufIndex occupies.
-struct BufferSpan {
-    int64_t begin = 0;
-    int64_t end = 0;
-};
-
-// The extent of buffer bufIndex in fileBufTable. False when bufIndex names
-// no buffer (above 3) or its table entry is no file range (a negative
-// offset or size, or an end past 2^63 - 1).
-bool CurrentBufferSpan(int bufIndex, BufferSpan* span);
 
 // base + rel, held at INT64_MAX where the true sum lies above it. Positions
 // held there are past every range they are clipped to.

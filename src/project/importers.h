@@ -1,10 +1,11 @@
 // Importers of data files into a buffer of a project file. Each writes the
 // selected data at physical file offsets from physStart on; the caller has
-// worked physStart out and read the project's blocks (project_state.h).
+// worked physStart out and read the project's blocks into `project`.
 #pragma once
 
 #include <cstdint>
 
+#include "project/project_call.h"
 #include "tvkapi.h"
 
 namespace tvk::project {
@@ -12,7 +13,7 @@ namespace tvk::project {
 // Raw binary with byte-lane selection (laneMode 0..8), bounded by the end of
 // buffer info->bufIndex. Returns 0, or 1 when info->bufIndex names no
 // buffer or a file, a mapping or a view cannot be had.
-int32_t LoadBinFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
+int32_t LoadBinFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
                     int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info);
 
 // Intel HEX and Motorola S-records, bounded by the end of the project file.
@@ -29,7 +30,7 @@ int32_t LoadSrecFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t lan
 // file does not open or cannot be written), 3 (a refused tag or a length
 // that no packet can have), 4 (not a POF file) or 6 (made for another
 // device).
-int32_t LoadPofFile(const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart, int32_t* sumSlot,
+int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart, int32_t* sumSlot,
                     PrjFileInfo* info);
 
 }  // namespace tvk::project

@@ -8,7 +8,7 @@ set(TVKAPI_PROJECT_SOURCES
   src/project/import_pof.cpp
   src/project/import_util.cpp
   src/project/library_codec.cpp
-  src/project/project_state.cpp
+  src/project/project_call.cpp
 )
 find_package(ZLIB REQUIRED)
 set(TVKAPI_PROJECT_LIBS ZLIB::ZLIB)

@@ -10,7 +10,7 @@
 #include "common/bytes.h"
 #include "common/log.h"
 #include "project/config_refresh.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace {
 

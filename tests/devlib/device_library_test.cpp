@@ -52,7 +52,7 @@ protected:
         char line[kRecordSize] = {};
         std::string result;
         try {
-            result = FindDeviceInLib(group.c_str(), name.c_str(), typeCode, flag, line) ? std::string(line) : "";
+            result = FindDeviceInLib(inst_.call(), group.c_str(), name.c_str(), typeCode, flag, line) ? std::string(line) : "";
         } catch (const LibError& e) {
             result = "E" + std::to_string(e.code);
         }
@@ -166,7 +166,7 @@ TEST_F(DeviceSearch, ScratchFileThatCannotBeCreatedRefusesTheList) {
     tvktest::MakeDir(devlibtest::ScratchPath(env_));  // a folder where the file would go
     char line[kRecordSize] = {};
     try {
-        FindDeviceInLib("G", "A", 0x21, 0, line);
+        FindDeviceInLib(inst_.call(), "G", "A", 0x21, 0, line);
         ADD_FAILURE() << "no error";
     } catch (const LibError& e) {
         EXPECT_EQ(e.code, 100);

@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "project/project_state.h"
+#include "project/project_call.h"
 
 namespace devlibtest {
 
 Installation::Installation(const tvktest::Env& env, const std::string& hostDir) {
     tvktest::SetInstallDir(hostDir);
-    // White-box callers of the device library skip the refresh that sets it.
-    tvk::CopyText(tvk::project::setupDir, sizeof(tvk::project::setupDir), hostDir.c_str(), hostDir.size());
+    tvk::CopyText(call_.setupDir, sizeof(call_.setupDir), hostDir.c_str(), hostDir.size());
     std::string native = hostDir;
     for (char& c : native) c = c == '\\' ? '/' : c;
     if (native.size() >= 2 && native[1] == ':') {

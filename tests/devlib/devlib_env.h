@@ -9,12 +9,14 @@
 
 #include "common/project_format.h"
 #include "maker.h"
+#include "project/project_call.h"
 #include "support/test_env.h"
 
 namespace devlibtest {
 
 // An installation at host path "C:\inst" inside a test Env: sets the
-// installation key (removed again when it ends) and the core's setupDir.
+// installation key (removed again when it ends); call() is a call's
+// project value naming it, for white-box callers of the device library.
 class Installation {
 public:
     explicit Installation(const tvktest::Env& env, const std::string& hostDir = "C:\\inst");
@@ -29,9 +31,11 @@ public:
     void WriteLibFile(const std::string& name, const std::string& bytes) const;
     void RemoveLibFile(const std::string& name) const;
     std::string libDir() const { return libDir_; }
+    const tvk::project::ProjectCall& call() const { return call_; }
 
 private:
     std::string libDir_;
+    tvk::project::ProjectCall call_;
 };
 
 // A device with its descriptor record "s0;s1;s2;i0,i1,i2,<cfgName>;s4".

@@ -179,14 +179,14 @@ TEST(LibraryCodec, DescriptorRecordsUnshiftAtTheirOffsets) {
     inst.WriteLibFile("pad.wls", stored);
     for (int i = 0; i < 4; ++i) {
         char record[kRecordSize] = {};
-        ReadLibRecord(3, offsets[i], record);
+        ReadLibRecord(inst.call(), 3, offsets[i], record);
         // The line end is lowered like every other character and stays last.
         const uint32_t end = offsets[i] + static_cast<uint32_t>(records[i].size());
         const std::string expected = records[i] + static_cast<char>('\n' - DescriptorShift(end));
         EXPECT_EQ(std::string(record), expected) << i;
     }
     char past[kRecordSize] = {};
-    ReadLibRecord(3, static_cast<uint32_t>(stored.size()), past);
+    ReadLibRecord(inst.call(), 3, static_cast<uint32_t>(stored.size()), past);
     EXPECT_STREQ(past, "");
 }
 
@@ -197,7 +197,7 @@ TEST(LibraryCodec, DescriptorLinesEndingInCarriageReturnLineFeed) {
     ASSERT_TRUE(tvkdevlib::ShiftDescriptorText("abc", &stored, &error));
     inst.WriteLibFile("mic.wls", stored + "\r\n");
     char record[kRecordSize] = {};
-    ReadLibRecord(4, 0, record);
+    ReadLibRecord(inst.call(), 4, 0, record);
     // The carriage return is dropped before the line is unshifted.
     EXPECT_EQ(std::string(record), std::string("abc") + static_cast<char>('\n' - DescriptorShift(3)));
 }

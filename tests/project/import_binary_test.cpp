@@ -64,7 +64,7 @@ protected:
     int32_t Run(const TestProject& prj, int32_t lane, int64_t physStart, int64_t srcStart, uint8_t sumFlag,
                 PrjFileInfo* info, int64_t maxWindow = kMaxBinWindow,
                 const std::function<void(int64_t)>& afterPiece = {}) {
-        return LoadBinFileWindowed(tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), lane, physStart, srcStart,
+        return LoadBinFileWindowed(prj.call(), tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), lane, physStart, srcStart,
                                    sumFlag, info, maxWindow, afterPiece);
     }
 };
@@ -238,7 +238,7 @@ TEST_F(BinImport, FilesThatCannotBeOpenedOrMappedGiveOne) {
     EXPECT_EQ(Run(prj, 0, 2000, 0, 1, &info), 1);
     tvkimp::WriteBytes(dataPath, Counting(4));
     const std::wstring missing = tvkimp::Wide(dir.path() + "/missing.prj");
-    EXPECT_EQ(LoadBinFile(tvkimp::Wide(dataPath).c_str(), missing.c_str(), 0, 2000, 0, 1, &info), 1);
+    EXPECT_EQ(LoadBinFile(prj.call(), tvkimp::Wide(dataPath).c_str(), missing.c_str(), 0, 2000, 0, 1, &info), 1);
 
     // An empty data file cannot be mapped; the project is left as it was.
     tvkimp::WriteBytes(dataPath, {});
@@ -248,7 +248,7 @@ TEST_F(BinImport, FilesThatCannotBeOpenedOrMappedGiveOne) {
 
     // Importing a file into itself: its open for writing conflicts with its
     // open for reading.
-    EXPECT_EQ(LoadBinFile(prj.wpath().c_str(), prj.wpath().c_str(), 0, 2000, 0, 1, &info), 1);
+    EXPECT_EQ(LoadBinFile(prj.call(), prj.wpath().c_str(), prj.wpath().c_str(), 0, 2000, 0, 1, &info), 1);
     EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), shortFile));
 }
 
@@ -320,7 +320,7 @@ TEST(BinImportDisk, FileSystemWithoutFallocateStillLengthensTheProject) {
     Bytes shortFile(prj.initial().begin(), prj.initial().begin() + 2010);
     tvkimp::WriteBytes(prj.path(), shortFile);
     PrjFileInfo info = prj.Info();
-    EXPECT_EQ(LoadBinFile(tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), 0, 2000, 0, 1, &info), 0);
+    EXPECT_EQ(LoadBinFile(prj.call(), tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), 0, 2000, 0, 1, &info), 0);
     Bytes expected = shortFile;
     expected.resize(static_cast<size_t>(prj.end()), 0);
     std::copy_n(Counting(100).begin(), 100, expected.begin() + 2000);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "project/project_state.h"
+#include "project/project_call.h"
 #include "project_builder.h"
 
 namespace tvkimp {
@@ -37,7 +37,7 @@ TestProject::TestProject(const std::string& dir, int64_t offset, int64_t size, i
     b.Bytes(offset + size, Bytes(static_cast<size_t>(tail), kGuard));
     initial_ = b.Build();
     WriteBytes(path_, initial_);
-    tvk::project::fileBufTable = b.blocks().bufTable;
+    call_.blocks = b.blocks();
 }
 
 Bytes TestProject::With(int64_t at, const Bytes& data) const {

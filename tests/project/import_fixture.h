@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "project/project_call.h"
 #include "support/test_env.h"
 #include "tvkapi.h"
 
@@ -44,6 +45,8 @@ public:
     Bytes With(int64_t at, const Bytes& data) const;
     // PrjFileInfo with bufIndex set and the other fields garbage.
     PrjFileInfo Info() const;
+    // The project value an export would hand the importers.
+    const tvk::project::ProjectCall& call() const { return call_; }
 
 private:
     std::string path_;
@@ -51,6 +54,7 @@ private:
     int64_t size_;
     int index_;
     Bytes initial_;
+    tvk::project::ProjectCall call_;
 };
 
 }  // namespace tvkimp

@@ -111,7 +111,7 @@ protected:
         info.bitExpand = c.bitExpand;
         const PrjFileInfo before = info;
         int32_t sum = 1000;  // added into, never cleared
-        EXPECT_EQ(LoadPofFile(tvkimp::Wide(pofPath).c_str(), prj.wpath().c_str(), c.physStart, &sum, &info),
+        EXPECT_EQ(LoadPofFile(prj.call(), tvkimp::Wide(pofPath).c_str(), prj.wpath().c_str(), c.physStart, &sum, &info),
                   c.result);
         EXPECT_EQ(static_cast<uint32_t>(sum), 1000 + c.sum);
         Bytes expected = prj.initial();
@@ -228,7 +228,7 @@ TEST_F(PofImport, LargePacketsAreWrittenWhole) {
         PrjFileInfo info = prj.Info();
         info.bitExpand = expand;
         int32_t slot = 0;
-        EXPECT_EQ(LoadPofFile(tvkimp::Wide(pofPath).c_str(), prj.wpath().c_str(), kBuf, &slot, &info), 0);
+        EXPECT_EQ(LoadPofFile(prj.call(), tvkimp::Wide(pofPath).c_str(), prj.wpath().c_str(), kBuf, &slot, &info), 0);
         EXPECT_EQ(static_cast<uint32_t>(slot), sum);
         EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), prj.With(kBuf + 10, written)));
     }
@@ -258,10 +258,10 @@ TEST_F(PofImport, FilesThatDoNotOpenAndBuffersThatDoNotExistGiveOne) {
     const std::wstring missing = tvkimp::Wide(dir.path() + "/missing");
     PrjFileInfo info = prj.Info();
     int32_t sum = 77;
-    EXPECT_EQ(LoadPofFile(missing.c_str(), prj.wpath().c_str(), kBuf, &sum, &info), 1);
-    EXPECT_EQ(LoadPofFile(tvkimp::Wide(pofPath).c_str(), missing.c_str(), kBuf, &sum, &info), 1);
+    EXPECT_EQ(LoadPofFile(prj.call(), missing.c_str(), prj.wpath().c_str(), kBuf, &sum, &info), 1);
+    EXPECT_EQ(LoadPofFile(prj.call(), tvkimp::Wide(pofPath).c_str(), missing.c_str(), kBuf, &sum, &info), 1);
     info.bufIndex = 4;
-    EXPECT_EQ(LoadPofFile(tvkimp::Wide(pofPath).c_str(), prj.wpath().c_str(), kBuf, &sum, &info), 1);
+    EXPECT_EQ(LoadPofFile(prj.call(), tvkimp::Wide(pofPath).c_str(), prj.wpath().c_str(), kBuf, &sum, &info), 1);
     EXPECT_EQ(sum, 77);
     EXPECT_TRUE(tvkimp::SameBytes(prj.Read(), prj.initial()));
     EXPECT_FALSE(tvktest::FileExists(dir.path() + "/missing"));
