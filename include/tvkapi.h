@@ -177,8 +177,8 @@ TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
  * Return 0 moved (a read past the end of the file leaves the rest of data as
  *   it was; a write past it makes the file longer); -1 no project loaded on
  *   the slot, or its files do not open; -2 startAddr negative; -3 slotIndex
- *   or bufIndex out of range, length negative, data null, or the address
- *   beyond 2^31 - 1.
+ *   or bufIndex out of range, length negative, data null, or the transfer's
+ *   start in the file outside 0..2^31 - 1.
  * TODO(lead): internal failure returns ... */
 TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
                                    int32_t length, const uint8_t* data);
