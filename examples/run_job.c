@@ -6,6 +6,11 @@
  * Opens the programmer, pings it, loads PROJECT from WORKPATH, runs
  * OPERATION, polls the status until the operation ends, then compares the
  * read-back file with EXPECTED (when given) and closes the programmer.
+ * The command words, their answers and out codes are listed in
+ * docs/commands.md.
+ *
+ * Build it against an installed tvkapi:
+ *   cc run_job.c $(pkg-config --cflags --libs tvkapi) -o run_job
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +18,11 @@
 #include <time.h>
 
 #include "tvkapi.h"
+
+/* Out codes of "GetStatus" (docs/commands.md). */
+enum { END_REPORT = 128, ERROR_REPORT = 129 };
+
+#define CLASS_GUID "{7B68107E-5CED-4A55-BFC3-7ECDBCA3ADF9}"
 
 static int call(const char* command, const char* param, char* result, int32_t* code) {
     int32_t ret = Oem_Call(1, command, param, result, code);
@@ -23,6 +33,28 @@ static int call(const char* command, const char* param, char* result, int32_t* c
 static void pause_ms(long ms) {
     struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
     nanosleep(&ts, NULL);
+}
+
+static const char* env_text(const char* name) {
+    const char* value = getenv(name);
+    return value != NULL ? value : "(not set)";
+}
+
+/* Oem_Init found no programmer 1 (0) or no list of programmers (-1). */
+static void explain_no_programmer(int32_t init) {
+    if (init == -1) {
+        fprintf(stderr, "no list of programmers could be had (POSIX: the folder in TVKAPI_DEVICES could not be listed)\n");
+    } else {
+        fprintf(stderr, "no programmer 1 was found or it did not open.\n");
+    }
+    fprintf(stderr,
+            "  POSIX: each folder in $TVKAPI_DEVICES is a programmer; TVKAPI_DEVICES=%s\n"
+            "         (not set: /run/tvkapi/" CLASS_GUID ")\n"
+            "  Windows: the device interfaces of class " CLASS_GUID ",\n"
+            "         or the ';'-separated paths in TVKAPI_DEVICE_PATHS=%s\n"
+            "  For a simulated programmer run `tvksim --devices DIR` and set the\n"
+            "  TVKAPI_DEVICES=... (POSIX) or TVKAPI_DEVICE_PATHS=... (Windows) line it prints.\n",
+            env_text("TVKAPI_DEVICES"), env_text("TVKAPI_DEVICE_PATHS"));
 }
 
 static long file_bytes(const char* path, unsigned char** data) {
@@ -43,12 +75,26 @@ int main(int argc, char** argv) {
     char ok[64];
     int32_t code = 0;
     int done = 0, failed = 0, polls;
+    int32_t init;
 
-    if (argc < 4) {
-        fprintf(stderr, "usage: %s WORKPATH PROJECT OPERATION [EXPECTED]\n", argv[0]);
-        return 2;
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        printf("usage: %s WORKPATH PROJECT OPERATION [EXPECTED]\n"
+               "Runs OPERATION of project file PROJECT (in folder WORKPATH) on programmer 1\n"
+               "and, with EXPECTED, compares the read-back data with that file.\n",
+               argv[0]);
+        return 0;
     }
-    printf("Oem_Init   -> %d\n", Oem_Init(1, 0, argv[1]));
+    if (argc < 4 || argc > 5) {
+        fprintf(stderr, "usage: %s WORKPATH PROJECT OPERATION [EXPECTED]\n", argv[0]);
+        return 1;
+    }
+    init = Oem_Init(1, 0, argv[1]);
+    printf("Oem_Init   -> %d\n", init);
+    if (init != 1) {
+        explain_no_programmer(init);
+        printf("job failed\n");
+        return 1;
+    }
     call("Ping", "", result, &code);
     call("GetVersion", "", result, &code);
     call("LoadPrj", argv[2], result, &code);
@@ -58,8 +104,8 @@ int main(int argc, char** argv) {
         snprintf(ok, sizeof(ok), "%s_ok", argv[3]);
         for (polls = 0; polls < 200 && !done; ++polls) {
             call("GetStatus", "", result, &code);
-            if (code == 129 || code < 0) failed = done = 1;
-            else if (code == 128 && strcmp(result, "algo_ok") != 0) done = 1;
+            if (code == ERROR_REPORT || code < 0) failed = done = 1;
+            else if (code == END_REPORT && strcmp(result, "algo_ok") != 0) done = 1;
             else if (strcmp(result, "no message") == 0) pause_ms(50);
         }
         if (!done) failed = 1;

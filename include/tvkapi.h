@@ -7,8 +7,42 @@
  *   UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW, CalChecksumA,
  *   Oem_Chksum, ISP_Oem_RawChksum.
  *
- * Every export is a plain C function returning a 32-bit integer; nothing
- * is thrown across the boundary.
+ * Every export is a plain C function returning a 32-bit integer. The command
+ * words of Oem_Call, with their parameters, answers, out codes and return
+ * values, are listed in docs/commands.md (installed as
+ * share/doc/tvkapi/commands.md). Where the library finds programmers, where
+ * it writes its logs and how host paths map to files on POSIX systems is
+ * told in README.md.
+ *
+ * A typical job: Oem_Init(1, 0, workPath) returns 1; Oem_Call "Ping" (the
+ * programmer answers with its identity report, which most commands need);
+ * "LoadPrj" with a project file of workPath; "Run" with an operation name;
+ * "GetStatus" until out code 128 (ended) or 129 (failed); Oem_Free(1).
+ *
+ * Texts are NUL-terminated 8-bit strings: the ANSI code page on Windows,
+ * UTF-8 on POSIX systems.
+ *
+ * Failures. Nothing is thrown across the boundary: every export catches
+ * everything at its boundary, and an internal failure (memory exhaustion
+ * among others) makes it return its failure result, listed per export below.
+ *
+ * Threads.
+ * - Calls for different slots (device numbers) may run at once.
+ * - Calls for one slot may run at once from several threads: the slot's
+ *   files are guarded by a lock that is never held across a transfer to the
+ *   programmer. Commands sent at once reach the programmer in the order in
+ *   which their transfers run; a host that needs an order makes the calls one
+ *   after the other.
+ * - Oem_Free and Oem_Init of a slot cancel every transfer and pause in
+ *   progress on that slot, wait until no call uses the slot any more, and
+ *   only then close it. A call cancelled that way ends with its command's
+ *   failure answer.
+ * - "Debug" and "SetReadSave" switch the whole library, all slots at once.
+ * - UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW and CalChecksumA may
+ *   run at once on different project files; calls on one project file run
+ *   one after the other.
+ * - Oem_Chksum and ISP_Oem_RawChksum share nothing with other calls; whether
+ *   a plug-in may be called from two threads at once is the plug-in's affair.
  */
 #ifndef TVKAPI_H
 #define TVKAPI_H
@@ -34,7 +68,9 @@ extern "C" {
 #endif
 
 /* The caller's record of UpdateFile, CalChecksumW and CalChecksumA.
- * 112 bytes, little-endian; the reserved bytes are never read or written. */
+ * 112 bytes, little-endian; the reserved bytes are never read or written.
+ * UpdateFile sets devName and devGroup (from the project), lowAddr (see
+ * below) and bufIndex; the host sets bitExpand for POF imports. */
 typedef struct PrjFileInfo {
     char devName[60];     /*   0 */
     char devGroup[32];    /*  60 */
@@ -62,36 +98,136 @@ _Static_assert(offsetof(PrjFileInfo, bitExpand) == 108, "bitExpand at 108");
 _Static_assert(offsetof(PrjFileInfo, bufIndex) == 109, "bufIndex at 109");
 #endif
 
-/* Opens programmer devNo (1..8); workPath is where projects and read-back
- * files live. Returns 1 open, 0 absent or not set up, -1 no device list,
- * -9 devNo outside 1..8. */
+/* Oem_Init: opens programmer devNo.
+ *   devNo     1..8: the devNo-th programmer of the device list (POSIX: the
+ *             folders in TVKAPI_DEVICES, in byte order of their names;
+ *             Windows: the present interfaces of the programmers' device
+ *             class, or the paths in TVKAPI_DEVICE_PATHS).
+ *   reserved  ignored; pass 0.
+ *   workPath  the folder of the project files, read-back files and files of
+ *             "DownPrj"; a backslash is appended unless it ends in one. With
+ *             it the path holds at most 255 characters. Null is the empty
+ *             text.
+ * Returns 1 open; 0 no devNo-th programmer, its pipes do not open (one that
+ *   another slot or process holds among others), or workPath is too long;
+ *   -1 the device list cannot be had (POSIX: the TVKAPI_DEVICES folder cannot
+ *   be listed); -9 devNo outside 1..8.
+ * A slot that is open is closed first. The slot is cleared: no project, no
+ *   operation, no reports. Send "Ping" next: most commands wait for the
+ *   programmer's identity report, which answers it.
+ * TODO(lead): internal failure returns ... */
 TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t reserved, const char* workPath);
 
-/* Runs one command word. The result text goes to result (80 bytes hold
- * every answer but "ERR_INVALID_CMD:<word>", which needs strlen(word)+17),
- * the out code to *outCode; both are cleared at entry. */
+/* Oem_Call: runs one command word on programmer devNo (1..8). The 31 words
+ * and their answers: docs/commands.md.
+ *   command  the command word; letters A..Z match either case, the whole
+ *            word must match.
+ *   param    the parameter text; words without a parameter ignore it (pass
+ *            ""). Null is the empty text.
+ *   result   receives the result text. 80 bytes hold every answer but
+ *            "ERR_INVALID_CMD:<word>", which needs strlen(command) + 17; the
+ *            answer to a data report of "GetStatus" is 40 raw bytes that need
+ *            not end in a NUL.
+ *   outCode  receives the out code: negative for a failure the library
+ *            found, positive for a report of the programmer ("GetStatus"), or
+ *            a number that the command answers.
+ * Result and out code are set to "" and 0 at entry. Returns the command's
+ *   return value (mostly 0); -2 with "ERR_INVALID_DEVNO" for devNo outside
+ *   1..8; 1 with "ERR_INVALID_CMD:<word>" and out code -14 for a word that is
+ *   not a command. Commands that need an open slot answer
+ *   "ERR_DEVICE_NOT_EXIST" with out code -2 on a slot that is not open
+ *   (return 0; "Ping" returns -2); those that need the identity report wait
+ *   100 ms for it when it has not come, then answer "ERR_NO_PING" with out
+ *   code -19 and return -1.
+ * TODO(lead): internal failure returns ... (result text, out code). */
 TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* param,
                                char* result, int32_t* outCode);
 
-/* Closes an open programmer. Returns 0, or -1 when the slot is not open. */
+/* Oem_Free: closes programmer devNo: its project file and read-back file
+ * 0, its pipes and its reader. The slot keeps its project path, so
+ * Oem_Writebuf and Oem_Readbuf still reach the project.
+ * Returns 0 closed; -1 devNo outside 1..8 or the slot not open. A slot whose
+ *   link failed (a transfer to the programmer failed) is not open: only a new
+ *   Oem_Init of that devNo resets it.
+ * TODO(lead): internal failure returns ... */
 TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo);
 
-/* Copies the device path (at most 255 characters and a NUL) into buf,
- * which holds at least 256 bytes. Returns 0, -1 for devNo outside 1..8,
- * -2 when the slot is closed. */
+/* Oem_GetDevPath: copies the device path of slot devNo (at most 255
+ * characters and a NUL) into buf, which holds at least 256 bytes.
+ * Returns 0 copied (also after a failed transfer); -1 devNo outside 1..8;
+ *   -2 the slot is closed (never opened, freed, or Oem_Init returned 0).
+ * TODO(lead): internal failure returns ... */
 TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
 
-/* Write and read buffer bufIndex of the project loaded on slotIndex (0..7)
- * at logical address startAddr. Return 0, -1 when the project files do not
- * open, -2 for a negative startAddr. */
+/* Oem_Writebuf, Oem_Readbuf: write length bytes of data into, or read them
+ * from, buffer bufIndex of the project that "LoadPrj" or "LoadPrj_B" last
+ * loaded on a slot. Each call opens the project file (and creates any missing
+ * read-back file), moves the bytes and closes them again; no programmer is
+ * needed, and it works after Oem_Free too. Use it between operations of the
+ * slot: a call made while one runs reopens and closes the files that the
+ * operation's data requests use.
+ *   slotIndex  0..7: the device number less one.
+ *   bufIndex   0..3.
+ *   startAddr  logical address inside the buffer, 0 or more; the transfer
+ *              begins at the buffer's offset in the project file plus
+ *              startAddr, which must stay below 2^31. Nothing checks the
+ *              buffer's size: a transfer may run on past its end.
+ *   length     0 or more.
+ *   data       at least length bytes.
+ * Return 0 moved (a read past the end of the file leaves the rest of data as
+ *   it was; a write past it makes the file longer); -1 no project loaded on
+ *   the slot, or its files do not open; -2 startAddr negative; -3 slotIndex
+ *   or bufIndex out of range, length negative, data null, or the transfer's
+ *   start in the file outside 0..2^31 - 1.
+ * TODO(lead): internal failure returns ... */
 TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
                                    int32_t length, const uint8_t* data);
 TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
                                   int32_t length, uint8_t* data);
 
-/* Import a data file into one buffer of a project file. fileType: 0 raw
- * binary, 1 Intel HEX, 2 Motorola S-records, 4 POF (UpdateFile only).
- * Return 0 or a small positive failure code. */
+/* UpdateFile, UpdateFileB, UpdateFileC: import a data file into one buffer
+ * of a project file; UpdateFile and UpdateFileB then refresh the project's
+ * configuration bytes from the device library of the programmer software's
+ * installation (Windows: the registry; POSIX: TVKAPI_SETUPDIR).
+ *   srcPath    the data file; prjPath the project file. UpdateFile takes wide
+ *              paths; UpdateFileB and UpdateFileC take 8-bit paths of at most
+ *              103 characters.
+ *   bufIndex   0..3: the buffer.
+ *   fileType   0 raw binary, 1 Intel HEX, 2 Motorola S-records, 4 POF
+ *              (UpdateFile only).
+ *   laneMode   raw binary only: 0 every byte; 1 even, 2 odd offsets; 3..6
+ *              offsets 0..3 modulo 4; 7 pairs at offsets 0-1, 8 pairs at 2-3
+ *              modulo 4; any other value imports nothing.
+ *   startAddr  logical address inside the buffer where the data begins.
+ *   srcStart   raw binary: the offset in the data file where the selection
+ *              starts; Intel HEX and S-records: the data address that lands
+ *              on startAddr (lower addresses are dropped).
+ *   sumFlag    raw binary: non-zero adds the bytes written into
+ *              info->byteSum.
+ *   fillFlag   1 fills the buffer with 0xFF first; other values do not.
+ *   info       UpdateFile's record: devName and devGroup from the project,
+ *              lowAddr (the lowest Intel HEX or S-record address, else
+ *              0xFFFFFFFF), byteSum (raw binary with sumFlag, Intel HEX),
+ *              bufIndex; bitExpand is read by the POF importer.
+ * Return 0 done;
+ *   1 the project or the data file cannot be opened, the project is shorter
+ *     than its fixed part, bufIndex is out of range, or info is null;
+ *   2 an Intel HEX or S-record line whose checksum does not match;
+ *   3 a line without the record's start character, an Intel HEX record type
+ *     that is not taken, or a refused POF tag;
+ *   4 not a POF file; 6 a POF file for another device;
+ *   7 a file type that this export does not take (the buffer is still
+ *     filled when fillFlag is 1);
+ *   100..105 from the configuration refresh: 100 the device list
+ *     (lib\device.wrz of the installation) cannot be opened, 101 the
+ *     device's descriptor file cannot be opened, 102 the installation
+ *     directory is not set, 104 the project cannot be opened for update,
+ *     105 the project's device is not in the device library.
+ * After an Intel HEX import UpdateFile and UpdateFileB refresh whatever the
+ *   import found and return the refresh's result; UpdateFileC never refreshes
+ *   and returns the importer's result, 2 and 3 of Intel HEX included.
+ * TODO(lead): internal failure returns ... (UpdateFile, UpdateFileB,
+ *   UpdateFileC). */
 TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
                                  int32_t fileType, int32_t laneMode, int64_t startAddr,
                                  int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
@@ -103,12 +239,36 @@ TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int3
                                   int32_t fileType, int32_t laneMode, int32_t startAddr,
                                   int32_t srcStart, uint8_t fillFlag);
 
-/* Add up the bytes of one buffer of a project into info->byteSum. */
+/* CalChecksumW, CalChecksumA: add the bytes of buffer bufIndex (0..3) of a
+ * project file into info->byteSum (32 bits, wrapping). CalChecksumA takes an
+ * 8-bit path of at most 103 characters.
+ * Return 0, also when the project does not open for reading and writing (a
+ *   read-only file among others), bufIndex is out of range or info is null:
+ *   byteSum then keeps its value.
+ * TODO(lead): internal failure returns ... (CalChecksumW, CalChecksumA). */
 TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info);
 TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info);
 
-/* Load a checksum plug-in and call its "CalChecksum" / "CalRawChecksum".
- * chkText holds at least 27 bytes. */
+/* Oem_Chksum, ISP_Oem_RawChksum: load the checksum plug-in library
+ * pluginPath (a path, or a name the system's loader searches for) and call
+ * its entry "CalChecksum" (Oem_Chksum) or "CalRawChecksum"
+ * (ISP_Oem_RawChksum), declared as
+ *     int32_t CalChecksum(int64_t pluginArg, int32_t* sum);
+ * which returns 0 for success. pluginArg is passed through unchanged. The
+ * plug-in stays loaded until the process ends.
+ *   chkText    receives a message; at least 27 bytes.
+ *   chkStatus  receives the status.
+ * Outcomes (message, status, return value):
+ *   "load dll error:<e>", -1, e: the library does not load; e is the
+ *     system's error code (Windows: GetLastError, 126 not found, 193 no
+ *     library; POSIX: 2 not found, 13 not readable, 8 no library for this
+ *     process);
+ *   "load routin error:0", -2, 0: the entry is missing;
+ *   "Checksum_OK", 0, the sum: the entry returned 0;
+ *   "Checksum_Fail:<r>", r, the sum: the entry returned r.
+ * Read chkStatus first: the return value alone does not tell a sum from an
+ *   error code.
+ * TODO(lead): internal failure returns ... (Oem_Chksum, ISP_Oem_RawChksum). */
 TVKAPI_EXPORT int32_t Oem_Chksum(const char* pluginPath, int64_t pluginArg, char* chkText,
                                  int32_t* chkStatus);
 TVKAPI_EXPORT int32_t ISP_Oem_RawChksum(const char* pluginPath, int64_t pluginArg, char* chkText,

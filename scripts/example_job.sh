@@ -8,7 +8,7 @@
 # programs are the .exe files of BUILD_DIR/bin, run through it: the
 # simulator serves its named pipes and its printed device path reaches the
 # library in TVKAPI_DEVICE_PATHS; files are handed over by their Windows
-# paths.
+# paths. The logs of the run are copied to BUILD_DIR/example-logs.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -32,22 +32,46 @@ fi
 "${emulator[@]}" "$(program tools/prjmake/tvkprj)" --out "$(host_path "$tmp/job/demo.prj")" --ops "Read,Verify" \
   --buf0 100000 --buf0-mode 1 --expect "$(host_path "$tmp/job/expected.bin")"
 # Started straight from this shell, so that $! is the simulator itself.
-"${emulator[@]}" "$(program tools/sim/tvksim)" --devices "${TVKAPI_DEVICES:-tvkapi-example}" --name programmer1 > "$tmp/sim.log" &
+"${emulator[@]}" "$(program tools/sim/tvksim)" --devices "${TVKAPI_DEVICES:-tvkapi-example}" --name programmer1 \
+  > "$tmp/sim.log" 2>&1 &
 sim=$!
-if [ ${#emulator[@]} -eq 0 ]; then
-  for _ in $(seq 100); do [ -S "$TVKAPI_DEVICES/programmer1/PIPE03" ] && break; sleep 0.05; done
-else
-  for _ in $(seq 200); do grep -qs '^tvksim: programmer at ' "$tmp/sim.log" && break; sleep 0.05; done
-  TVKAPI_DEVICE_PATHS=$(sed -n 's/^tvksim: programmer at \(.*\)$/\1/p' "$tmp/sim.log" | tr -d '\r')
-  export TVKAPI_DEVICE_PATHS
+# The simulator prints the setting that points the host at it once it serves:
+# TVKAPI_DEVICES=... here, TVKAPI_DEVICE_PATHS=... on Windows.
+variable=TVKAPI_DEVICES
+[ ${#emulator[@]} -eq 0 ] || variable=TVKAPI_DEVICE_PATHS
+for _ in $(seq 400); do
+  grep -qs "^$variable=" "$tmp/sim.log" && break
+  kill -0 "$sim" 2>/dev/null || break
+  sleep 0.05
+done
+setting=$(sed -n "s/^$variable=//p" "$tmp/sim.log" | tr -d '\r')
+if [ -z "$setting" ]; then
+  echo "tvksim did not start:"
+  cat "$tmp/sim.log"
+  exit 1
 fi
+export "$variable=$setting"
 
+status=0
 "${emulator[@]}" "$(program examples/tvkapi_example)" "$(host_path "$tmp/job")" demo.prj Read \
-  "$(host_path "$tmp/job/expected.bin")"
+  "$(host_path "$tmp/job/expected.bin")" || status=$?
 echo "--- the programmer saw:"
 cat "$tmp/sim.log"
+
+# The main log and the trace log of slot 0, out of the run's folder.
+logs="$build/example-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
 if [ ${#emulator[@]} -eq 0 ]; then
-  echo "--- main log: $TVKAPI_DRIVES/d/oem.log (removed with $tmp)"
+  cp "$TVKAPI_DRIVES"/d/oem*.log "$logs"/ 2>/dev/null || true
 else
-  echo "--- main log: D:\\oem.log of the prefix, or C:\\oem.log where it has no drive D:"
+  for drive in D C; do  # the library writes to D: when the prefix has one, else to C:
+    main=$("${emulator[@]}" winepath.exe -u "$drive:\\oem.log" 2>/dev/null | tr -d '\r' || true)
+    if [ -n "$main" ] && [ -f "$main" ]; then
+      cp "$(dirname "$main")"/oem*.log "$logs"/ 2>/dev/null || true
+      break
+    fi
+  done
 fi
+echo "--- logs of this run: $logs/oem.log (main log), $logs/oem_t0.log (trace of programmer 1)"
+exit "$status"

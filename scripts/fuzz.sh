@@ -5,10 +5,16 @@
 # leaves its input in the work folder; copy it into
 # fuzz/regressions/<name>/, so that every later run replays it.
 #   scripts/fuzz.sh BUILD_DIR [SECONDS]
+# SECONDS of fuzzing per target: the argument, else TVKAPI_FUZZ_SECONDS,
+# else 30.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1
-seconds=${2:-30}
+seconds=${2:-${TVKAPI_FUZZ_SECONDS:-30}}
+if ! [[ $seconds =~ ^[0-9]+$ ]]; then
+  echo "fuzz.sh: the fuzzing time must be a whole number of seconds, not '$seconds'" >&2
+  exit 1
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/tvkfuzz-run-XXXXXX")
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds tvkapi and runs the whole test suite: a plain build, the Windows
-# DLL cross-built with mingw-w64 and tested under Wine, the suite once more
+# Builds tvkapi and runs the whole test suite: a plain build, its
+# installation with host programs built from the installed files, the Windows
+# DLL cross-built with mingw-w64 and tested under Wine (installed and used
+# the same way), the suite once more
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the link tests under
 # ThreadSanitizer, the fuzz targets (clang, ASan + UBSan) over their seeds
 # and regressions and then for TVKAPI_FUZZ_SECONDS (30) each.
@@ -18,6 +20,9 @@ build() {  # build DIR [cmake args...]
 echo "== build and test"
 build "$out/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir "$out/release" -j "$jobs" --output-on-failure --timeout 300
+
+echo "== install: hosts built from the installed files (pkg-config, find_package)"
+bash scripts/install_test.sh "$out/release"
 
 echo "== Windows DLL under Wine"
 win="$out/win64"
@@ -45,6 +50,8 @@ bash scripts/check-exports.sh "$win/tvk/bin/tvkapi.dll" "$out/release/libtvkapi.
 # load it can record a command record and a bulk piece out of order; a test
 # that fails is run again, up to three times in all.
 ctest --test-dir "$win/tvk" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:3
+echo "== install of the Windows build: hosts built from the installed files, run under Wine"
+bash scripts/install_test.sh --wine "$win/tvk"
 wineserver -k >/dev/null 2>&1 || true
 trap - EXIT
 unset LC_ALL
@@ -64,4 +71,4 @@ cmake -S . -B "$out/fuzz" -G Ninja -DTVKAPI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWith
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTVKAPI_BUILD_TESTS=OFF -DTVKAPI_FUZZ=ON \
   -DTVKAPI_SANITIZE=address,undefined >/dev/null
 cmake --build "$out/fuzz" -j "$jobs" --target fuzz_targets
-bash scripts/fuzz.sh "$out/fuzz" "${TVKAPI_FUZZ_SECONDS:-30}"
+bash scripts/fuzz.sh "$out/fuzz"

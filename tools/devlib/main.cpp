@@ -7,13 +7,43 @@
 // device.wrz, the five .wls descriptor files and "<name>.cfg" for every
 // profile. The key string is TVKAPI_LIBKEY when set, as for the library.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
+#include "cli_args.h"
 #include "maker.h"
 
 namespace {
+
+constexpr const char* kTool = "tvkdevlib";
+
+void Help() {
+    std::printf(
+        "usage: tvkdevlib SOURCE_DIR INSTALL_DIR\n"
+        "\n"
+        "Makes the device library of a programmer software installation from plain\n"
+        "text: INSTALL_DIR/lib receives device.wrz, the five descriptor files\n"
+        "(eprom.wls, bprom.wls, dsram.wls, pad.wls, mic.wls) and NAME.cfg for every\n"
+        "SOURCE_DIR/NAME.ini. INSTALL_DIR is what the library takes as the\n"
+        "installation directory (TVKAPI_SETUPDIR on POSIX).\n"
+        "\n"
+        "  SOURCE_DIR/devices.txt   one device per line:\n"
+        "                           group|name|middle|file|type|flag|record\n"
+        "                           file: eprom, bprom, dsram, pad or mic; type: hex\n"
+        "                           00..FF; flag: 0 or 1; record: the plain descriptor\n"
+        "                           record. Blank lines and lines starting with # are\n"
+        "                           skipped.\n"
+        "  SOURCE_DIR/NAME.ini      a plain configuration profile, stored as lib/NAME.cfg\n"
+        "  -h, --help               print this text and exit\n"
+        "\n"
+        "The files are scrambled with the built-in key string, or with TVKAPI_LIBKEY\n"
+        "when it holds exactly 33 printable characters without blanks, as the library\n"
+        "reads them. Exit status: 0 made, 1 bad arguments, unreadable sources or a\n"
+        "library that cannot be written.\n");
+}
 
 bool ReadText(const std::filesystem::path& path, std::string* text) {
     std::ifstream in(path, std::ios::binary);
@@ -24,13 +54,17 @@ bool ReadText(const std::filesystem::path& path, std::string* text) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: tvkdevlib SOURCE_DIR INSTALL_DIR\n");
-        return 2;
+int Run(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (tvktools::IsHelp(argv[i])) {
+            Help();
+            return 0;
+        }
+        if (argv[i][0] == '-' && argv[i][1] == '-') {
+            return tvktools::Refuse(kTool, std::string("unknown option '") + argv[i] + "'");
+        }
     }
+    if (argc != 3) return tvktools::Refuse(kTool, "takes two arguments, SOURCE_DIR and INSTALL_DIR");
     const std::filesystem::path source = argv[1];
     std::string table;
     if (!ReadText(source / "devices.txt", &table)) {
@@ -39,7 +73,12 @@ int main(int argc, char** argv) {
     }
     std::map<std::string, std::string> configs;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(source, ec)) {
+    std::filesystem::directory_iterator entries(source, ec);
+    if (ec) {
+        std::fprintf(stderr, "tvkdevlib: cannot list %s: %s\n", source.string().c_str(), ec.message().c_str());
+        return 1;
+    }
+    for (const auto& entry : entries) {
         if (entry.path().extension() != ".ini") continue;
         std::string text;
         if (!ReadText(entry.path(), &text)) {
@@ -59,4 +98,19 @@ int main(int argc, char** argv) {
     }
     std::printf("%zu devices, %zu configurations\n", devices.size(), files.configs.size());
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tvkdevlib: not enough memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tvkdevlib: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tvkdevlib: unexpected failure\n");
+    }
+    return 1;
 }

@@ -5,33 +5,86 @@
 //
 // Buffer 0 holds SIZE bytes of a pattern (seeded by N) behind the fixed
 // part; --expect writes the same bytes to a file of their own.
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "cli_args.h"
 #include "project_builder.h"
 
-int main(int argc, char** argv) {
-    std::string out, ops = "Read,Verify", expect;
-    long size = 4096, mode = 0, seed = 1;
-    for (int i = 1; i + 1 < argc; i += 2) {
+namespace {
+
+constexpr const char* kTool = "tvkprj";
+constexpr long long kMaxBuf0 = 0x7FFFFFFF;  // the link sends buffer 0's size in 32 bits
+constexpr size_t kMaxOps = 359;             // the 360-byte operation list and its NUL
+
+void Help() {
+    std::printf(
+        "usage: tvkprj --out FILE [--ops LIST] [--buf0 SIZE] [--buf0-mode M] [--seed N] [--expect FILE]\n"
+        "\n"
+        "Writes a project file for trying the library out: device DEMO27C512 of group\n"
+        "EPROM, an operation list, and buffer 0 (at file offset 4096) filled with SIZE\n"
+        "bytes of a repeatable pattern.\n"
+        "\n"
+        "  --out FILE       the project file to write (required)\n"
+        "  --ops LIST       the operation list: names separated by commas, at most %zu\n"
+        "                   characters (default: Read,Verify)\n"
+        "  --buf0 SIZE      bytes in buffer 0, 0 to %lld (default: 4096)\n"
+        "  --buf0-mode M    the buffer-0 mode byte, 0 to 255; with 1, 2 or 3 \"LoadPrj\"\n"
+        "                   also downloads buffer 0 (default: 0)\n"
+        "  --seed N         seed of the pattern, 0 to 4294967295 (default: 1)\n"
+        "  --expect FILE    also write buffer 0's bytes to FILE: what a \"Read\" of the\n"
+        "                   simulator hands back (default: none)\n"
+        "  -h, --help       print this text and exit\n"
+        "\n"
+        "Numbers are decimal. Exit status: 0 written, 1 bad arguments or a file that\n"
+        "cannot be written.\n",
+        kMaxOps, kMaxBuf0);
+}
+
+bool Number(const std::string& option, const std::string& text, long long min, long long max, long long* value) {
+    if (tvktools::ParseInteger(text.c_str(), min, max, value)) return true;
+    tvktools::Refuse(kTool, option + " takes a decimal number from " + std::to_string(min) + " to " +
+                                std::to_string(max) + ", not '" + text + "'");
+    return false;
+}
+
+int Run(int argc, char** argv) {
+    std::string out, ops = "Read,Verify", expect, value;
+    long long size = 4096, mode = 0, seed = 1;
+    for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--out") out = argv[i + 1];
-        else if (arg == "--ops") ops = argv[i + 1];
-        else if (arg == "--buf0") size = std::strtol(argv[i + 1], nullptr, 10);
-        else if (arg == "--buf0-mode") mode = std::strtol(argv[i + 1], nullptr, 10);
-        else if (arg == "--seed") seed = std::strtol(argv[i + 1], nullptr, 10);
-        else if (arg == "--expect") expect = argv[i + 1];
-        else {
-            std::fprintf(stderr, "tvkprj: unknown option %s\n", arg.c_str());
-            return 2;
+        if (tvktools::IsHelp(arg)) {
+            Help();
+            return 0;
         }
+        if (arg != "--out" && arg != "--ops" && arg != "--buf0" && arg != "--buf0-mode" && arg != "--seed" &&
+            arg != "--expect") {
+            return tvktools::Refuse(kTool, "unknown argument '" + arg + "'");
+        }
+        if (!tvktools::OptionValue(kTool, argc, argv, &i, &value)) return 1;
+        if (arg == "--out") out = value;
+        else if (arg == "--ops") ops = value;
+        else if (arg == "--expect") expect = value;
+        else if (arg == "--buf0" && !Number(arg, value, 0, kMaxBuf0, &size)) return 1;
+        else if (arg == "--buf0-mode" && !Number(arg, value, 0, 255, &mode)) return 1;
+        else if (arg == "--seed" && !Number(arg, value, 0, UINT32_MAX, &seed)) return 1;
     }
-    if (out.empty() || size < 0) {
-        std::fprintf(stderr, "usage: tvkprj --out FILE [--ops LIST] [--buf0 SIZE] [--buf0-mode M] [--seed N] [--expect FILE]\n");
-        return 2;
+    if (out.empty()) return tvktools::Refuse(kTool, "--out FILE is required");
+    if (ops.size() > kMaxOps) {
+        return tvktools::Refuse(kTool, "--ops takes at most " + std::to_string(kMaxOps) + " characters");
     }
-    const auto data = tvkprj::Pattern(static_cast<size_t>(size), static_cast<uint32_t>(seed));
+
+    std::vector<uint8_t> data;
+    try {
+        data = tvkprj::Pattern(static_cast<size_t>(size), static_cast<uint32_t>(seed));
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tvkprj: not enough memory for a buffer of %lld bytes\n", size);
+        return 1;
+    }
     tvkprj::ProjectBuilder b;
     b.Device("EPROM", "DEMO27C512").OpList(ops).Buf0Mode(static_cast<uint8_t>(mode)).Buffer(0, 4096, data);
     if (!b.Write(out)) {
@@ -40,10 +93,26 @@ int main(int argc, char** argv) {
     }
     if (!expect.empty()) {
         std::FILE* f = std::fopen(expect.c_str(), "wb");
-        if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) {
+        const bool written = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
+        if (f == nullptr || std::fclose(f) != 0 || !written) {
             std::fprintf(stderr, "tvkprj: cannot write %s\n", expect.c_str());
             return 1;
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tvkprj: not enough memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tvkprj: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "tvkprj: unexpected failure\n");
+    }
+    return 1;
 }

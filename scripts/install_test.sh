@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Installs a build into a temporary prefix, checks what landed there, and
+# builds the installed example host (share/doc/tvkapi/examples/run_job.c)
+# from the installed files alone: once with pkg-config, once with
+# find_package(tvkapi). Each host then runs a whole job against the
+# installed tvksim, with a project made by the installed tvkprj.
+#
+#   install_test.sh BUILD_DIR          a POSIX build
+#   install_test.sh --wine BUILD_DIR   a mingw-w64 build; the hosts are
+#                                      cross-built and run under Wine (in
+#                                      the WINEPREFIX of the environment)
+#
+# With TVKAPI_INSTALL_TEST_KEEP=1 the work folder stays and is named at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+wine=0
+if [ "${1:-}" = --wine ]; then wine=1; shift; fi
+build=$(cd "$1" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/tvkinstall-XXXXXX")
+sim=""
+cleanup() {
+  if [ -n "$sim" ]; then kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true; fi
+  if [ "${TVKAPI_INSTALL_TEST_KEEP:-0}" = 1 ]; then echo "install test: work folder $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+fail() { echo "install test FAILED: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$(cache CMAKE_INSTALL_LIBDIR)
+version=$(cache CMAKE_PROJECT_VERSION)
+[ -n "$libdir" ] && [ -n "$version" ] || fail "no install directories in $build/CMakeCache.txt"
+
+echo "-- installed files"
+if [ "$wine" = 1 ]; then
+  files=(bin/tvkapi.dll "$libdir/libtvkapi.dll.a" bin/tvksim.exe bin/tvkprj.exe bin/tvkdevlib.exe)
+else
+  files=("$libdir/libtvkapi.so.$version" bin/tvksim bin/tvkprj bin/tvkdevlib)
+fi
+files+=(include/tvkapi.h share/doc/tvkapi/README.md share/doc/tvkapi/commands.md
+        share/doc/tvkapi/examples/run_job.c "$libdir/cmake/tvkapi/tvkapiConfig.cmake"
+        "$libdir/cmake/tvkapi/tvkapiConfigVersion.cmake" "$libdir/cmake/tvkapi/tvkapiTargets.cmake"
+        "$libdir/pkgconfig/tvkapi.pc")
+for f in "${files[@]}"; do
+  [ -f "$prefix/$f" ] || fail "$f was not installed"
+done
+if [ "$wine" = 0 ]; then
+  soname=$(objdump -p "$prefix/$libdir/libtvkapi.so.$version" | awk '$1 == "SONAME" { print $2 }')
+  [ "$soname" = "libtvkapi.so.${version%%.*}" ] || fail "SONAME is '$soname'"
+  [ "$(readlink "$prefix/$libdir/$soname")" = "libtvkapi.so.$version" ] || fail "no link $soname"
+  [ "$(readlink "$prefix/$libdir/libtvkapi.so")" = "$soname" ] || fail "no link libtvkapi.so"
+fi
+(cd "$prefix" && find . -type f -o -type l | sed 's|^\./|  |' | sort)
+
+example=$prefix/share/doc/tvkapi/examples/run_job.c
+export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
+[ "$(pkg-config --modversion tvkapi)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tvkapi)"
+if [ "$wine" = 1 ]; then
+  cc=(x86_64-w64-mingw32-gcc-posix)
+  # The compiler's runtime libraries, which come after these flags, are
+  # linked in: the host needs no DLL beside tvkapi.dll.
+  link=(-Wl,-Bstatic)
+  cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake")
+  exe=.exe
+else
+  cc=(cc)
+  link=(-Wl,-rpath,"$(pkg-config --variable=libdir tvkapi)")  # the library outside the system's folders
+  cmake_args=()
+  exe=""
+fi
+
+echo "-- host built with pkg-config"
+mkdir -p "$work/host-pkgconfig"
+# shellcheck disable=SC2046  # the flags are meant to split
+(set -x; "${cc[@]}" -Wall -Wextra -Werror -o "$work/host-pkgconfig/host$exe" "$example" $(pkg-config --cflags --libs tvkapi) "${link[@]}")
+
+echo "-- host built with find_package(tvkapi)"
+(set -x; cmake -S tests/install -B "$work/host-cmake" -G Ninja "${cmake_args[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
+               -DHOST_SOURCE="$example" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$work/host-cmake.log" &&
+         cmake --build "$work/host-cmake" >>"$work/host-cmake.log") || { cat "$work/host-cmake.log"; fail "find_package build"; }
+
+hosts=("$work/host-pkgconfig/host$exe" "$work/host-cmake/host$exe")
+if [ "$wine" = 1 ]; then
+  # Each host runs the example job of scripts/example_job.sh with the
+  # installed tools: a folder with bin/ as a Windows build has it.
+  for host in "${hosts[@]}"; do
+    echo "-- a whole job of ${host#"$work/"} under Wine against the installed tvksim.exe"
+    run=$work/run-$(basename "$(dirname "$host")")
+    mkdir -p "$run/bin"
+    cp "$prefix"/bin/*.exe "$prefix/bin/tvkapi.dll" "$run/bin/"
+    cp "$host" "$run/bin/tvkapi_example.exe"
+    bash scripts/example_job.sh "$run" wine || fail "the job of $host"
+  done
+  echo "install test passed"
+  exit 0
+fi
+
+for host in "${hosts[@]}"; do
+  lib=$(ldd "$host" | awk '/libtvkapi/ { print $3 }')
+  [ -n "$lib" ] && [ "$(readlink -f "$lib")" = "$(readlink -f "$prefix/$libdir/$soname")" ] ||
+    fail "$host loads '$lib', not the installed library"
+  echo "${host#"$work/"} loads $lib"
+done
+
+echo "-- a whole job of each host against the installed tvksim"
+export TVKAPI_DRIVES=$work/drives
+mkdir -p "$TVKAPI_DRIVES/d" "$work/job"
+"$prefix/bin/tvkprj" --out "$work/job/demo.prj" --buf0 100000 --buf0-mode 1 --expect "$work/job/expected.bin"
+"$prefix/bin/tvksim" --devices "$work/devices" >"$work/sim.log" 2>&1 &
+sim=$!
+for _ in $(seq 200); do
+  grep -qs '^TVKAPI_DEVICES=' "$work/sim.log" && break
+  kill -0 "$sim" 2>/dev/null || break
+  sleep 0.05
+done
+setting=$(sed -n 's/^TVKAPI_DEVICES=//p' "$work/sim.log")
+[ -n "$setting" ] || { cat "$work/sim.log"; fail "tvksim printed no TVKAPI_DEVICES line"; }
+export TVKAPI_DEVICES=$setting
+for host in "${hosts[@]}"; do
+  echo "\$ TVKAPI_DEVICES=$TVKAPI_DEVICES ${host#"$work/"} job demo.prj Read job/expected.bin"
+  "$host" "$work/job" demo.prj Read "$work/job/expected.bin" || fail "the job of $host"
+done
+echo "install test passed"

@@ -1,0 +1,48 @@
+// What the command-line tools share: whole-text numbers within a range and
+// the refusal of bad arguments (a message, then exit status 1).
+#pragma once
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tvktools {
+
+// The whole of `text` as a decimal integer in [min, max]: no blanks, no
+// trailing characters, no value out of range.
+inline bool ParseInteger(const char* text, long long min, long long max, long long* value) {
+    if (text == nullptr) return false;
+    const char* digits = (*text == '-' || *text == '+') ? text + 1 : text;
+    if (*digits == '\0') return false;
+    for (const char* p = digits; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < min || v > max) return false;
+    *value = v;
+    return true;
+}
+
+// Prints "<tool>: <message>" and the hint to --help; returns exit status 1.
+inline int Refuse(const char* tool, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n%s: try '%s --help'\n", tool, message.c_str(), tool, tool);
+    return 1;
+}
+
+// Reads the value of option argv[*i] into *value; false (after a message)
+// when it is the last argument.
+inline bool OptionValue(const char* tool, int argc, char** argv, int* i, std::string* value) {
+    if (*i + 1 >= argc) {
+        Refuse(tool, std::string("option ") + argv[*i] + " needs a value");
+        return false;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+inline bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
+}  // namespace tvktools
