@@ -115,7 +115,8 @@ _Static_assert(offsetof(PrjFileInfo, bufIndex) == 109, "bufIndex at 109");
  * A slot that is open is closed first. The slot is cleared: no project, no
  *   operation, no reports. Send "Ping" next: most commands wait for the
  *   programmer's identity report, which answers it.
- * TODO(lead): internal failure returns ... */
+ * Internal failure (memory exhaustion): 0, the slot left closed.
+ */
 TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t reserved, const char* workPath);
 
 /* Oem_Call: runs one command word on programmer devNo (1..8). The 31 words
@@ -139,7 +140,9 @@ TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t reserved, const char* work
  *   (return 0; "Ping" returns -2); those that need the identity report wait
  *   100 ms for it when it has not come, then answer "ERR_NO_PING" with out
  *   code -19 and return -1.
- * TODO(lead): internal failure returns ... (result text, out code). */
+ * Internal failure (memory exhaustion): -1; the result text and out code
+ *   hold what the command had answered so far ("" and 0 when nothing).
+ */
 TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* param,
                                char* result, int32_t* outCode);
 
@@ -149,14 +152,16 @@ TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* p
  * Returns 0 closed; -1 devNo outside 1..8 or the slot not open. A slot whose
  *   link failed (a transfer to the programmer failed) is not open: only a new
  *   Oem_Init of that devNo resets it.
- * TODO(lead): internal failure returns ... */
+ * Closing needs no memory: it always closes an open slot.
+ */
 TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo);
 
 /* Oem_GetDevPath: copies the device path of slot devNo (at most 255
  * characters and a NUL) into buf, which holds at least 256 bytes.
- * Returns 0 copied (also after a failed transfer); -1 devNo outside 1..8;
- *   -2 the slot is closed (never opened, freed, or Oem_Init returned 0).
- * TODO(lead): internal failure returns ... */
+ * Returns 0 copied (also after a failed transfer); -1 devNo outside 1..8 or
+ *   buf null; -2 the slot is closed (never opened, freed, or Oem_Init
+ *   returned 0). Needs no memory of its own.
+ */
 TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
 
 /* Oem_Writebuf, Oem_Readbuf: write length bytes of data into, or read them
@@ -179,7 +184,8 @@ TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
  *   the slot, or its files do not open; -2 startAddr negative; -3 slotIndex
  *   or bufIndex out of range, length negative, data null, or the transfer's
  *   start in the file outside 0..2^31 - 1.
- * TODO(lead): internal failure returns ... */
+ * Internal failure (memory exhaustion): -1, the files closed again.
+ */
 TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
                                    int32_t length, const uint8_t* data);
 TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
@@ -226,8 +232,9 @@ TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t s
  * After an Intel HEX import UpdateFile and UpdateFileB refresh whatever the
  *   import found and return the refresh's result; UpdateFileC never refreshes
  *   and returns the importer's result, 2 and 3 of Intel HEX included.
- * TODO(lead): internal failure returns ... (UpdateFile, UpdateFileB,
- *   UpdateFileC). */
+ * Internal failure (memory exhaustion): 1; the project may hold part of
+ *   the import.
+ */
 TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
                                  int32_t fileType, int32_t laneMode, int64_t startAddr,
                                  int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
@@ -245,7 +252,8 @@ TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int3
  * Return 0, also when the project does not open for reading and writing (a
  *   read-only file among others), bufIndex is out of range or info is null:
  *   byteSum then keeps its value.
- * TODO(lead): internal failure returns ... (CalChecksumW, CalChecksumA). */
+ * Internal failure (memory exhaustion): 0, byteSum keeping its value.
+ */
 TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info);
 TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info);
 
@@ -268,7 +276,11 @@ TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFil
  *   "Checksum_Fail:<r>", r, the sum: the entry returned r.
  * Read chkStatus first: the return value alone does not tell a sum from an
  *   error code.
- * TODO(lead): internal failure returns ... (Oem_Chksum, ISP_Oem_RawChksum). */
+ * Internal failure: memory exhaustion while loading is a library that does
+ *   not load ("load dll error:<e>", -1, e, with the system's code for it);
+ *   an exception out of the plug-in's entry gives "load routin error:0",
+ *   -2, 0.
+ */
 TVKAPI_EXPORT int32_t Oem_Chksum(const char* pluginPath, int64_t pluginArg, char* chkText,
                                  int32_t* chkStatus);
 TVKAPI_EXPORT int32_t ISP_Oem_RawChksum(const char* pluginPath, int64_t pluginArg, char* chkText,

@@ -3,8 +3,8 @@
 // UpdateFileB) refresh the project's configuration bytes. CalChecksumW and
 // CalChecksumA: add up the bytes of one buffer.
 //
-// The project's blocks go into the static copies of project_state.h; the
-// exports run one call at a time.
+// Each call reads the project's blocks into a ProjectCall of its own and
+// hands it to the importers, the blank fill and the refresh.
 #include "project/file_exports.h"
 
 #include <array>

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "link/commands.h"
-#include "link/log.h"
+#include "common/log.h"
 
 namespace {
 
