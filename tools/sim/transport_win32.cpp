@@ -372,7 +372,8 @@ private:
                 while (Step(0, &stop)) {
                 }
                 if (stop) return;
-                const auto p = std::find_if(std::begin(pipes_), std::end(pipes_), [](const Pipe& q) { return q.waiting; });
+                const auto p = std::find_if(std::begin(pipes_), std::end(pipes_),
+                                            [](const Pipe& q) { return q.waiting; });
                 if (p == std::end(pipes_)) break;
                 TakeMessage(static_cast<int>(p - std::begin(pipes_)));
             }
