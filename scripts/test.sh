@@ -46,10 +46,7 @@ wineboot -i >/dev/null 2>&1
 build "$win/tvk" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
       -DGTest_DIR="$PWD/$win/gtest/lib/cmake/GTest" -DZLIB_USE_STATIC_LIBS=ON -DTVKAPI_WINEPREFIX="$WINEPREFIX"
 bash scripts/check-exports.sh "$win/tvk/bin/tvkapi.dll" "$out/release/libtvkapi.so"
-# The Windows simulator reads each pipe on a thread of its own, so under
-# load it can record a command record and a bulk piece out of order; a test
-# that fails is run again, up to three times in all.
-ctest --test-dir "$win/tvk" -j "$jobs" --output-on-failure --timeout 300 --repeat until-pass:3
+ctest --test-dir "$win/tvk" -j "$jobs" --output-on-failure --timeout 300
 echo "== install of the Windows build: hosts built from the installed files, run under Wine"
 bash scripts/install_test.sh --wine "$win/tvk"
 wineserver -k >/dev/null 2>&1 || true

@@ -8,6 +8,7 @@
 
 #include "platform/pipes.h"
 #include "platform/threads.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace platform = tvk::platform;
 struct ReadProbe {
     platform::Handle readEnd = nullptr;
     std::atomic<bool> go{true};  // the body reads once this holds
+    std::atomic<bool> reading{false};  // set as the read is made
     bool ok = true;
     uint32_t error = 0;
 };
@@ -25,6 +27,7 @@ int ReadOnce(void* arg) {
     while (!probe->go.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     uint8_t buffer[48];
     uint32_t done = 0;
+    probe->reading = true;
     probe->ok = platform::ReadHandle(probe->readEnd, buffer, sizeof(buffer), &done);
     probe->error = platform::LastError();
     return 0;
@@ -44,7 +47,7 @@ protected:
 TEST_F(ThreadStop, BlockedReadFailsAsCancelled) {
     platform::Thread* t = platform::StartThread(ReadOnce, &probe);
     ASSERT_NE(t, nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // blocked by now
+    ASSERT_TRUE(tvktest::WaitFor([&] { return probe.reading.load(); }));  // blocked within moments
     const auto start = std::chrono::steady_clock::now();
     platform::CancelThreadIo(t);
     ASSERT_TRUE(platform::JoinThread(t));

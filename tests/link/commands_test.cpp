@@ -101,7 +101,7 @@ TEST_F(Commands, IdentityCheckWaitsThenRefuses) {
 
     // An identity report that arrives during the pause lets the call through.
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(tvktest::WaitFor([&] { return Logged("[1] f:Stop,p:"); }));  // the call has begun
         prog->SendIdentity("LATE");
     });
     a = lib->Call(1, "Stop");
@@ -153,7 +153,7 @@ TEST_F(Commands, RecordsGoOutByteForByte) {
 TEST_F(Commands, FailedTransferIsToldByTheNextCommand) {
     Open();
     prog->DisconnectPipe(tvksim::kCmd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(prog->WaitPipeClosed(tvksim::kCmd));
     auto a = lib->Call(1, "Break");
     EXPECT_EQ(a.text, "");
     EXPECT_EQ(a.ret, 0);
@@ -168,7 +168,7 @@ TEST_F(Commands, FailedTransferIsToldByTheNextCommand) {
 TEST_F(Commands, PingRecordNotSentAnswersPingErr) {
     Open();
     prog->DisconnectPipe(tvksim::kCmd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(prog->WaitPipeClosed(tvksim::kCmd));
     const auto a = lib->Call(1, "Ping");
     EXPECT_EQ(a.text, "PING_ERR");
     EXPECT_EQ(a.code, -2);

@@ -217,11 +217,20 @@ TEST_F(Operations, WaitForRetTimesOutOnlyWhenAsked) {
 
     // No time-out: the end report that comes later ends the wait; reports
     // arriving meanwhile are read as they come.
+    auto warnings = [&] {  // warning reports read so far
+        const std::string trace = env.traceLog(0);
+        size_t n = 0;
+        for (size_t at = 0; (at = trace.find("m:81:19:1-w ", at)) != std::string::npos; ++at) ++n;
+        return n;
+    };
     for (const char* param : {"", "0", "-3", "abc"}) {
         std::thread programmer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The reports come once the wait has begun, the end report once
+            // the others have been read.
+            EXPECT_TRUE(tvktest::WaitFor([&] { return Logged(std::string("[1] f:WaitForRet,p:") + param); }));
+            const size_t before = warnings();
             prog->SendMessages({Msg(130, 1, "1"), Msg(129, 19, "1-w")});
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_TRUE(tvktest::WaitFor([&] { return warnings() > before; }));
             prog->SendMessage(128, 2, "1");
         });
         lib->Call(1, "Run", "Read");

@@ -233,7 +233,7 @@ TEST_F(ProjectLoad, FirstRecordNotWritten) {
     Open();
     Write(ProjectBuilder());
     prog->DisconnectPipe(tvksim::kCmd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(prog->WaitPipeClosed(tvksim::kCmd));
     const auto a = lib->Call(1, "LoadPrj", "a.prj");
     EXPECT_EQ(a.text, "ERR_LOADPRJ_FAIL");
     EXPECT_EQ(a.code, -11);

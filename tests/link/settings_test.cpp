@@ -97,7 +97,7 @@ TEST_F(Settings, GetretLayoutAndConfigReadBack) {
 TEST_F(Settings, SetparRecordNotSent) {
     Open();
     prog->DisconnectPipe(tvksim::kCmd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(prog->WaitPipeClosed(tvksim::kCmd));
     const auto a = lib->Call(1, "Setpar", "01");
     EXPECT_EQ(a.text, "");
     EXPECT_EQ(a.code, 0);

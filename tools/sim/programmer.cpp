@@ -101,6 +101,11 @@ bool Programmer::WaitDisconnected(int timeoutMs) {
     });
 }
 
+bool Programmer::WaitPipeClosed(int pipe, int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !connected_[pipe]; });
+}
+
 bool Programmer::SendOn(int pipe, const void* data, size_t size) { return transport_->Send(pipe, data, size); }
 
 bool Programmer::SendPacket(const std::vector<uint8_t>& bytes) { return SendOn(kMsg, bytes.data(), bytes.size()); }

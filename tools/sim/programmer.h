@@ -60,6 +60,9 @@ public:
     bool WaitConnected(int timeoutMs = 5000);
     // Waits until the library has closed all four pipes.
     bool WaitDisconnected(int timeoutMs = 5000);
+    // Waits until the connection to one pipe has ended (DisconnectPipe, or
+    // the library closed it): the library's transfers on it fail from then on.
+    bool WaitPipeClosed(int pipe, int timeoutMs = 5000);
 
     // Sends one packet on the message pipe, or on the bulk-in pipe.
     bool SendPacket(const std::vector<uint8_t>& bytes);
