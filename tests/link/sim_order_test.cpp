@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/link_io.h"
+#include "platform/pipes.h"
 #include "programmer.h"
 #include "support/test_env.h"
 
