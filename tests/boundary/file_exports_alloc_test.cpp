@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "devlib/devlib_env.h"
-#include "devlib/plugin/test_plugin.h"
+#include "project/devlib_env.h"
+#include "project/plugin/test_plugin.h"
 #include "common/log.h"
 #include "project/file_exports.h"
 #include "support/alloc_failure.h"

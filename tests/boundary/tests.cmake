@@ -4,6 +4,6 @@
 # Another export's cases go in as one more source file here.
 tvk_add_tests(boundary_tests
   SOURCES support/alloc_failure.cpp boundary/file_exports_alloc_test.cpp boundary/link_exports_alloc_test.cpp
-  LIBS tvk_devlib_test_env tvksim tvkprj)
+  LIBS tvk_project_test_env tvksim tvkprj)
 target_compile_definitions(boundary_tests PRIVATE TVK_TEST_PLUGIN_FULL="$<${plugin_path}:tvk_test_plugin_full>")
 add_dependencies(boundary_tests tvk_test_plugin_full)
