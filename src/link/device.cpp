@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "common/c_boundary.h"
 #include "common/bytes.h"
@@ -108,7 +109,11 @@ void SetSlotText(DeviceSlot& s, char* field, size_t size, const char* text) {
 
 int32_t OpenDevice(int32_t slotIndex) {
     const int32_t devNo = slotIndex + 1;
-    platform::DeviceList* list = platform::OpenDeviceList();
+    struct ListCloser {
+        void operator()(platform::DeviceList* l) const { platform::CloseDeviceList(l); }
+    };
+    const std::unique_ptr<platform::DeviceList, ListCloser> owned(platform::OpenDeviceList());
+    platform::DeviceList* list = owned.get();
     if (list == nullptr) {
         log::WriteLog("E:setupdigetclassdevs", devNo);  // sic
         return -1;
@@ -135,7 +140,6 @@ int32_t OpenDevice(int32_t slotIndex) {
             log::WriteLog("E:SetupDiGetDeviceInstanceId", devNo);
         }
     }
-    platform::CloseDeviceList(list);
 
     DeviceSlot& s = Slot(slotIndex);
     char devPath[kPathSize];

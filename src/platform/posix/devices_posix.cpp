@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,22 +37,23 @@ bool CopyBounded(const std::string& text, char* out, size_t outSize) {
 }  // namespace
 
 DeviceList* OpenDeviceList() {
-    auto* list = new DeviceList{ClassDir(), {}};
-    DIR* dir = ::opendir(list->classDir.c_str());
-    if (dir == nullptr) {
-        if (errno == ENOENT) return list;  // no programmer has ever been present
-        delete list;
+    auto list = std::make_unique<DeviceList>(DeviceList{ClassDir(), {}});
+    struct DirCloser {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(list->classDir.c_str()));
+    if (!dir) {
+        if (errno == ENOENT) return list.release();  // no programmer has ever been present
         return nullptr;
     }
-    while (dirent* e = ::readdir(dir)) {
+    while (dirent* e = ::readdir(dir.get())) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         struct stat st {};
         const std::string full = list->classDir + "/" + e->d_name;
         if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) list->names.push_back(e->d_name);
     }
-    ::closedir(dir);
     std::sort(list->names.begin(), list->names.end());
-    return list;
+    return list.release();
 }
 
 EnumResult EnumDeviceInterface(DeviceList* list, uint32_t n, char* path, size_t pathSize) {

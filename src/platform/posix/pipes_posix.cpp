@@ -93,7 +93,15 @@ bool ClaimPipe(const std::string& dir, const std::string& name, std::pair<dev_t,
         }
         claim.lockFd = fd;
     }
-    claim.openPipes.insert(name);
+    try {
+        claim.openPipes.insert(name);
+    } catch (...) {
+        if (claim.openPipes.empty()) {
+            ::close(claim.lockFd);
+            claims.erase(*key);
+        }
+        throw;
+    }
     return true;
 }
 

@@ -3,6 +3,8 @@
 // ';'-separated list of device paths that replaces the enumeration (for
 // simulators and test rigs).
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -59,7 +61,7 @@ struct DeviceList {
 DeviceList* OpenDeviceList() {
     std::string variable;
     if (DevicePathsVariable(&variable)) {
-        auto* list = new DeviceList;
+        auto list = std::make_unique<DeviceList>();
         list->fromVariable = true;
         size_t start = 0;
         while (start <= variable.size()) {
@@ -68,12 +70,17 @@ DeviceList* OpenDeviceList() {
             if (end > start) list->paths.push_back(variable.substr(start, end - start));
             start = end + 1;
         }
-        return list;
+        return list.release();
     }
     HDEVINFO info = SetupDiGetClassDevsA(&kProgrammerClass, nullptr, nullptr,
                                          DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (info == INVALID_HANDLE_VALUE) return nullptr;
-    auto* list = new DeviceList;
+    auto* list = new (std::nothrow) DeviceList;
+    if (list == nullptr) {
+        SetupDiDestroyDeviceInfoList(info);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
     list->info = info;
     return list;
 }
