@@ -32,11 +32,14 @@
 #include <thread>
 #include <vector>
 
+#include "link/protocol.h"
 #include "programmer.h"
 #include "project_builder.h"
 #include "tvkapi.h"
 
 namespace {
+
+namespace protocol = tvk::protocol;
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
@@ -130,7 +133,8 @@ public:
         std::atomic<size_t> at{0};
         std::atomic<bool> wrong{false};
         std::atomic<bool> inBuffer{false};
-        prog_->OnCommand([&](tvksim::Programmer&, const tvksim::Command& c) { inBuffer = c.code == 2 && c.sub == 4; });
+        prog_->OnCommand([&](tvksim::Programmer&, const tvksim::Command& c) { inBuffer = c.code == protocol::kCmdDownload && c.sub == protocol::kDownloadBuffer0;
+        });
         prog_->OnBulkOut([&](const Bytes& piece) {
             if (!inBuffer) return;
             const size_t offset = at.load();
@@ -186,7 +190,7 @@ public:
         prog_->ClearTraffic();
         const auto start = Clock::now();
         if (!prog_->Seek(0, 0) || !prog_->Deliver(static_cast<int32_t>(size_), data_) ||
-            !prog_->SendMessage(128, 2, "1")) {
+            !prog_->SendMessage(protocol::kStatusReport, protocol::kEndReport, "1")) {
             Die("programmer send failed");
         }
         std::string answer;
@@ -228,7 +232,7 @@ public:
 
     // Seconds until the host thread has taken every report.
     double LibraryMessages() {
-        const Bytes msg = tvksim::Msg(129, 12, "x");
+        const Bytes msg = tvksim::Msg(protocol::kErrorReport, protocol::kQuietReport, "x");
         if (lib_->Ask("Run", "read") != "Read_start") Die("Run refused");  // no operation ended
         prog_->ClearTraffic();
         std::atomic<size_t> taken{0};
@@ -247,7 +251,7 @@ public:
 
     double BareMessages() {
         SocketPair pair;
-        const Bytes msg = tvksim::Msg(129, 12, "x");
+        const Bytes msg = tvksim::Msg(protocol::kErrorReport, protocol::kQuietReport, "x");
         const auto start = Clock::now();
         std::thread reader([&] {
             uint8_t record[480];

@@ -4,8 +4,11 @@
 #include <thread>
 
 #include "link/link_fixture.h"
+#include "link/protocol.h"
 
 namespace {
+
+using namespace tvk::protocol;
 
 using tvktest::LinkTest;
 using tvktest::Record;
@@ -84,8 +87,8 @@ TEST_F(Commands, PingSendsItsRecordAndPauses) {
     EXPECT_EQ(a.text, "PING_OK");
     const auto t = Traffic();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[0].data, Record(1, 1, 3, ""));
-    EXPECT_EQ(t[1].data, Record(1, 10, 3, ""));
+    EXPECT_EQ(t[0].data, Record(kCmdPing, kPingPlain, 3, ""));
+    EXPECT_EQ(t[1].data, Record(kCmdPing, kPingConsole, 3, ""));
     lib->Free(3);
 }
 
@@ -117,12 +120,12 @@ TEST_F(Commands, RecordsGoOutByteForByte) {
         const char* param;
         std::vector<uint8_t> record;
     } cases[] = {
-        {"Break", "ignored", Record(5, 0, 0, "")},
-        {"SelectPrj", "abcdefghijklmnopqrstuvwxy", Record(7, 0, 0, "abcdefghijklmnopqrs")},
-        {"ConsoleRun", "run it", Record(3, 0, 0, "run it")},
-        {"RmPrj", "old.prj", Record(10, 0, 0, "old.prj")},
-        {"Stop", "", Record(40, 1, 0, "")},
-        {"Reset", "", Record(42, 0, 0, "")},
+        {"Break", "ignored", Record(kCmdBreak, 0, 0, "")},
+        {"SelectPrj", "abcdefghijklmnopqrstuvwxy", Record(kCmdSelectPrj, 0, 0, "abcdefghijklmnopqrs")},
+        {"ConsoleRun", "run it", Record(kCmdConsoleRun, 0, 0, "run it")},
+        {"RmPrj", "old.prj", Record(kCmdRmPrj, 0, 0, "old.prj")},
+        {"Stop", "", Record(kCmdStop, kStopNow, 0, "")},
+        {"Reset", "", Record(kCmdReset, 0, 0, "")},
         {"RawCmd", "2A:1:7:abc", Record(42, 1, 7, "abc")},
         {"RawCmd", "1:0:0:a:b", Record(1, 0, 0, "a:b")},
         {"RawCmd", ":::", Record(0, 0, 0, "")},

@@ -1,9 +1,12 @@
 // The programmer's seek, send, receive and configuration requests.
 
 #include "link/link_fixture.h"
+#include "link/protocol.h"
 #include "project_builder.h"
 
 namespace {
+
+using namespace tvk::protocol;
 
 using tvkprj::Pattern;
 using tvkprj::ProjectBuilder;
@@ -47,7 +50,7 @@ protected:
 TEST_F(DataRequests, SeekPlacesBothFilesInTempMode) {
     SetUpProject();
     const std::string before = tvktest::ReadFile(prj);
-    ASSERT_TRUE(prog->SendMessage(131, 1, "1F0"));
+    ASSERT_TRUE(prog->SendMessage(kSeekRequest, 1, "1F0"));
     ASSERT_TRUE(prog->Deliver(4, {1, 2, 3, 4}));
     Sync();
     EXPECT_TRUE(Traced("m:83:1:1F0 "));
@@ -183,7 +186,7 @@ TEST_F(DataRequests, ReceiveCountsFullPiecesWhateverTheyHold) {
 TEST_F(DataRequests, DeadBulkInPipeDoesNotHoldTheReader) {
     SetUpProject();
     prog->DisconnectPipe(tvksim::kBulkIn);
-    ASSERT_TRUE(prog->SendMessage(133, 5 * 65536, ""));
+    ASSERT_TRUE(prog->SendMessage(kReceiveRequest, 5 * 65536, ""));
     ASSERT_TRUE(tvktest::WaitFor([&] { return Traced("  Recve ok"); }));
     EXPECT_NE(env.mainLog().find("rev bulk err:"), std::string::npos);
     EXPECT_EQ(lib->Call(1, "Break").text, "ERR_DEVICE_NOT_EXIST");  // the link has failed
@@ -220,7 +223,7 @@ TEST_F(DataRequests, RequestsWithoutOpenFilesMoveNoFileBytes) {
     ASSERT_TRUE(pieces.has_value());
     EXPECT_EQ((*pieces)[0].data, std::vector<uint8_t>(4, 0));
     ASSERT_TRUE(prog->Deliver(3, {1, 2, 3}));  // read from the pipe and dropped
-    ASSERT_TRUE(prog->SendMessage(131, 0, "xyz"));  // no address: ignored
+    ASSERT_TRUE(prog->SendMessage(kSeekRequest, 0, "xyz"));  // no address: ignored
     Sync();
     EXPECT_EQ(ReadBack(0), "");
     const auto lines = TraceLines();

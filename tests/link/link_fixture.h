@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "programmer.h"
+#include "link/protocol.h"
 #include "support/test_env.h"
 
 namespace tvktest {
@@ -36,9 +37,13 @@ protected:
     }
 
     // Sends the identity report and waits until the reader has handled it.
+    // The trace log outlives Oem_Free, so the mark it waits for is new.
     void Identify(int devNo = 1) {
-        ASSERT_TRUE(prog->SendMessages({tvksim::Msg(128, 5, "SN0042xx"), tvksim::Msg(5, 0, "sync")}));
-        ASSERT_TRUE(WaitFor([&] { return env.traceLog(devNo - 1).find("m:5:0:sync ") != std::string::npos; }));
+        const std::string mark = "sync" + std::to_string(++syncs);
+        ASSERT_TRUE(prog->SendMessages({tvksim::Msg(tvk::protocol::kStatusReport, tvk::protocol::kIdentityReport,
+                                                    "SN0042xx"),
+                                        tvksim::Msg(5, 0, mark)}));
+        ASSERT_TRUE(WaitFor([&] { return env.traceLog(devNo - 1).find("m:5:0:" + mark + " ") != std::string::npos; }));
         // The report is forwarded like any status report: take it out.
         ASSERT_EQ(lib->Call(devNo, "GetStatus").text, "Dump_Msg");
         prog->ClearTraffic();

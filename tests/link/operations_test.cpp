@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "link/link_fixture.h"
+#include "link/protocol.h"
 #include "project_builder.h"
 
 namespace {
+
+using namespace tvk::protocol;
 
 using tvkprj::ProjectBuilder;
 using tvksim::Msg;
@@ -43,9 +46,9 @@ TEST_F(Operations, RunMatchesNamesIgnoringCase) {
     EXPECT_EQ(a.text, "_start");
     const auto t = Traffic();
     ASSERT_EQ(t.size(), 3u);
-    EXPECT_EQ(t[0].data, Record(4, 0, 0, ""));
-    EXPECT_EQ(t[1].data, Record(4, 3, 0, ""));
-    EXPECT_EQ(t[2].data, Record(4, 4, 0, ""));
+    EXPECT_EQ(t[0].data, Record(kCmdRun, 0, 0, ""));
+    EXPECT_EQ(t[1].data, Record(kCmdRun, 3, 0, ""));
+    EXPECT_EQ(t[2].data, Record(kCmdRun, 4, 0, ""));
     EXPECT_TRUE(tvktest::IsOpen(prj));
 }
 
@@ -64,7 +67,7 @@ TEST_F(Operations, RunOfAnUnknownNameChangesNothing) {
     EXPECT_EQ(lines[lines.size() - 2], "[1] #D:opt15::");
     EXPECT_EQ(lines.back(), "[1] E:no such opt:Erase:");
     EXPECT_TRUE(Traffic(150).empty());
-    Report({Msg(128, 2, "2")});  // still waiting for Program
+    Report({Msg(kStatusReport, kEndReport, "2")});  // still waiting for Program
     EXPECT_EQ(Status().text, "Program_ok");
     EXPECT_EQ(Status().text, "algo_ok");
 }
@@ -72,7 +75,7 @@ TEST_F(Operations, RunOfAnUnknownNameChangesNothing) {
 TEST_F(Operations, EndReportOfTheRunningOperationClosesItsFiles) {
     SetUpProject();
     lib->Call(1, "Run", "Program");
-    Report({Msg(130, 1, "2"), Msg(128, 2, "1"), Msg(128, 2, "2"), Msg(129, 1, "2:1:late-error")});
+    Report({Msg(kOperationReport, kStartReport, "2"), Msg(kStatusReport, kEndReport, "1"), Msg(kStatusReport, kEndReport, "2"), Msg(kErrorReport, kErrorInfo, "2:1:late-error")});
     auto a = Status();
     EXPECT_EQ(a.text, "Program_start");
     EXPECT_EQ(a.code, 130);
@@ -104,27 +107,27 @@ TEST_F(Operations, StatusAnswersEveryReportKind) {
         int32_t code;
         bool closes;
     } rows[] = {
-        {Msg(128, 3, "1"), "Dump_Msg", 0, false},
-        {Msg(130, 1, "1"), "Read_start", 130, false},
-        {Msg(130, 2, "1"), "Dump_Msg", 0, false},
-        {Msg(130, 1, "77"), "#77_start", 130, false},
-        {Msg(129, 1, "1:1F:bad-cell"), "Read_fail", 129, true},
-        {Msg(129, 1, "no dash:here:"), "ERR_INVALID_ERRINF:no dash:here:\n", 129, true},
-        {Msg(129, 1, "123:1:x-y"), "ERR_INVALID_ERRINF:123:1:x-y\n", 129, true},
-        {Msg(129, 2, ""), "ERR_SUBSYS_ERR", 129, true},
-        {Msg(129, 11, ""), "ERR_SUBSYS_ERR", 129, true},
-        {Msg(129, 17, ""), "ERR_CURRENT_OVER", 129, false},
-        {Msg(129, 19, "2-hot"), "WARN:2-hot", 149, false},
-        {Msg(129, 20, ""), "ERR_PIN_POOR_CONNECT", 129, true},
-        {Msg(129, 21, ""), "ERR_PIN_BACK_INSERT", 129, true},
-        {Msg(129, 23, "A1"), "ERR_ADAPTER_OVERUSED(A1)", 129, true},
-        {Msg(129, 24, "A2"), "ERR_ADAPTER_INVALID(A2)", 129, true},
-        {Msg(129, 25, std::string(40, 'M')), "ERR_ADAPTER_MISMATCH(" + std::string(40, 'M') + ")", 129, true},
-        {Msg(129, 50, "other"), "ERR_OTHER(other)", 129, true},
-        {Msg(129, 12, "x"), "Dump_Msg", 0, false},
-        {Msg(145, 7, "ignored"), "scale", 7, false},
-        {Msg(160, 2, "adapter"), "Dump_Msg", 0, false},
-        {Msg(160, 3, "x"), "Dump_Msg", 0, false},
+        {Msg(kStatusReport, 3, "1"), "Dump_Msg", 0, false},
+        {Msg(kOperationReport, kStartReport, "1"), "Read_start", 130, false},
+        {Msg(kOperationReport, 2, "1"), "Dump_Msg", 0, false},
+        {Msg(kOperationReport, kStartReport, "77"), "#77_start", 130, false},
+        {Msg(kErrorReport, kErrorInfo, "1:1F:bad-cell"), "Read_fail", 129, true},
+        {Msg(kErrorReport, kErrorInfo, "no dash:here:"), "ERR_INVALID_ERRINF:no dash:here:\n", 129, true},
+        {Msg(kErrorReport, kErrorInfo, "123:1:x-y"), "ERR_INVALID_ERRINF:123:1:x-y\n", 129, true},
+        {Msg(kErrorReport, kSubsystemError, ""), "ERR_SUBSYS_ERR", 129, true},
+        {Msg(kErrorReport, kSubsystemFault, ""), "ERR_SUBSYS_ERR", 129, true},
+        {Msg(kErrorReport, kCurrentOver, ""), "ERR_CURRENT_OVER", 129, false},
+        {Msg(kErrorReport, kWarningInfo, "2-hot"), "WARN:2-hot", 149, false},
+        {Msg(kErrorReport, kPinPoorConnect, ""), "ERR_PIN_POOR_CONNECT", 129, true},
+        {Msg(kErrorReport, kPinBackInsert, ""), "ERR_PIN_BACK_INSERT", 129, true},
+        {Msg(kErrorReport, kAdapterOverused, "A1"), "ERR_ADAPTER_OVERUSED(A1)", 129, true},
+        {Msg(kErrorReport, kAdapterInvalid, "A2"), "ERR_ADAPTER_INVALID(A2)", 129, true},
+        {Msg(kErrorReport, kAdapterMismatch, std::string(40, 'M')), "ERR_ADAPTER_MISMATCH(" + std::string(40, 'M') + ")", 129, true},
+        {Msg(kErrorReport, kOtherError, "other"), "ERR_OTHER(other)", 129, true},
+        {Msg(kErrorReport, kQuietReport, "x"), "Dump_Msg", 0, false},
+        {Msg(kScaleReport, 7, "ignored"), "scale", 7, false},
+        {Msg(kAdapterReport, kAdapterReply, "adapter"), "Dump_Msg", 0, false},
+        {Msg(kAdapterReport, 3, "x"), "Dump_Msg", 0, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.text);
@@ -142,7 +145,7 @@ TEST_F(Operations, StatusAnswersEveryReportKind) {
         EXPECT_EQ(Status().text, "no message");  // one record counted off, no more
     }
     // 224: the 40 bytes as they came.
-    ASSERT_TRUE(prog->SendPacket(tvksim::MsgRaw(224, -3, raw)));
+    ASSERT_TRUE(prog->SendPacket(tvksim::MsgRaw(kPayloadReport, -3, raw)));
     Sync();
     char result[80];
     std::memset(result, 0x7f, sizeof(result));
@@ -156,7 +159,7 @@ TEST_F(Operations, ErrorAndWarningInfosFillRetInf) {
     SetUpProject();
     EXPECT_EQ(lib->Call(1, "GetRetInf").text, "");
     lib->Call(1, "Run", "Program");
-    Report({Msg(129, 1, "1:1F:cell 4-fail")});
+    Report({Msg(kErrorReport, kErrorInfo, "1:1F:cell 4-fail")});
     Status();
     auto a = lib->Call(1, "GetRetInf");
     EXPECT_EQ(a.text, "cell 4-fail");
@@ -165,7 +168,7 @@ TEST_F(Operations, ErrorAndWarningInfosFillRetInf) {
     a = lib->Call(1, "GetRetInf");
     EXPECT_EQ(a.code, 0);  // Run clears the mask, not the text
     EXPECT_EQ(a.text, "cell 4-fail");
-    Report({Msg(129, 19, "2-first"), Msg(129, 19, "4-second"), Msg(129, 19, "no dash")});
+    Report({Msg(kErrorReport, kWarningInfo, "2-first"), Msg(kErrorReport, kWarningInfo, "4-second"), Msg(kErrorReport, kWarningInfo, "no dash")});
     EXPECT_EQ(Status().text, "WARN:2-first");
     EXPECT_EQ(Status().code, 149);
     EXPECT_EQ(Status().text, "WARN:no dash");
@@ -181,16 +184,16 @@ TEST_F(Operations, WaitForRetOutcomes) {
         std::string text;
         int32_t code;
     } cases[] = {
-        {{Msg(130, 1, "2"), Msg(128, 2, "1"), Msg(145, 1, ""), Msg(128, 2, "2")}, "Program_ok", 0},
-        {{Msg(129, 19, "2-w1"), Msg(129, 19, "4-w2"), Msg(129, 12, ""), Msg(128, 2, "2")}, "w2", 6},
-        {{Msg(129, 1, "2:0:zero-mask")}, "Program_fail", 0},
-        {{Msg(129, 1, "1:A:x-y")}, "Read_fail", 10},
-        {{Msg(129, 1, "2:A:nodash")}, "ERR_INVALID_MSG:2:A:nodash\n", -16},
-        {{Msg(129, 2, "")}, "ERR_SUBSYS_ERR", -13},
-        {{Msg(129, 11, "")}, "ERR_SUBSYS_ERR", -13},
-        {{Msg(129, 17, "")}, "ERR_CURRENT_OVER", -12},
-        {{Msg(129, 23, "x")}, "ERR_OTHER_23", -30},
-        {{Msg(129, 99, "x")}, "ERR_OTHER_99", -30},
+        {{Msg(kOperationReport, kStartReport, "2"), Msg(kStatusReport, kEndReport, "1"), Msg(kScaleReport, 1, ""), Msg(kStatusReport, kEndReport, "2")}, "Program_ok", 0},
+        {{Msg(kErrorReport, kWarningInfo, "2-w1"), Msg(kErrorReport, kWarningInfo, "4-w2"), Msg(kErrorReport, kQuietReport, ""), Msg(kStatusReport, kEndReport, "2")}, "w2", 6},
+        {{Msg(kErrorReport, kErrorInfo, "2:0:zero-mask")}, "Program_fail", 0},
+        {{Msg(kErrorReport, kErrorInfo, "1:A:x-y")}, "Read_fail", 10},
+        {{Msg(kErrorReport, kErrorInfo, "2:A:nodash")}, "ERR_INVALID_MSG:2:A:nodash\n", -16},
+        {{Msg(kErrorReport, kSubsystemError, "")}, "ERR_SUBSYS_ERR", -13},
+        {{Msg(kErrorReport, kSubsystemFault, "")}, "ERR_SUBSYS_ERR", -13},
+        {{Msg(kErrorReport, kCurrentOver, "")}, "ERR_CURRENT_OVER", -12},
+        {{Msg(kErrorReport, kAdapterOverused, "x")}, "ERR_OTHER_23", -30},
+        {{Msg(kErrorReport, 99, "x")}, "ERR_OTHER_99", -30},
     };
     for (const auto& c : cases) {
         lib->Call(1, "Run", "Program");
@@ -229,9 +232,9 @@ TEST_F(Operations, WaitForRetTimesOutOnlyWhenAsked) {
             // the others have been read.
             EXPECT_TRUE(tvktest::WaitFor([&] { return Logged(std::string("[1] f:WaitForRet,p:") + param); }));
             const size_t before = warnings();
-            prog->SendMessages({Msg(130, 1, "1"), Msg(129, 19, "1-w")});
+            prog->SendMessages({Msg(kOperationReport, kStartReport, "1"), Msg(kErrorReport, kWarningInfo, "1-w")});
             EXPECT_TRUE(tvktest::WaitFor([&] { return warnings() > before; }));
-            prog->SendMessage(128, 2, "1");
+            prog->SendMessage(kStatusReport, kEndReport, "1");
         });
         lib->Call(1, "Run", "Read");
         a = lib->Call(1, "WaitForRet", param);
@@ -243,16 +246,16 @@ TEST_F(Operations, WaitForRetTimesOutOnlyWhenAsked) {
 
 TEST_F(Operations, AdapterInfAnswersAndTimesOut) {
     SetUpProject();
-    Report({Msg(160, 3, "dropped"), Msg(160, 2, "ADP-42 v1")});
+    Report({Msg(kAdapterReport, 3, "dropped"), Msg(kAdapterReport, kAdapterReply, "ADP-42 v1")});
     auto a = lib->Call(1, "AdapterInf");
     EXPECT_EQ(a.text, "ADP-42 v1");
     EXPECT_EQ(a.code, 0);
     auto t = prog->Next();
     ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->data, Record(33, 2, 0, ""));
+    EXPECT_EQ(t->data, Record(kCmdAdapterInf, kAdapterQuery, 0, ""));
     EXPECT_TRUE(Logged("[1]  -c 21:2:0:"));
 
-    Report({Msg(129, 24, "")});
+    Report({Msg(kErrorReport, kAdapterInvalid, "")});
     a = lib->Call(1, "AdapterInf");
     EXPECT_EQ(a.text, "ERR_ADAPTER_CONNECTION");
     EXPECT_EQ(a.code, 0);

@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "link/link_fixture.h"
+#include "link/protocol.h"
 #include "project_builder.h"
 
 namespace {
+
+using namespace tvk::protocol;
 
 using tvkprj::Pattern;
 using tvkprj::ProjectBuilder;
@@ -47,12 +50,12 @@ TEST_F(ProjectLoad, DownloadsConfigAreasAndBufferZeroInPieces) {
         int pipe;
         std::vector<uint8_t> data;
     } expected[] = {
-        {tvksim::kCmd, Record(2, 1, 1336, "")},      {tvksim::kBulkOut, Slice(file, 280, 1336)},
-        {tvksim::kCmd, Record(2, 2, 65536, "")},     {tvksim::kBulkOut, area0},
-        {tvksim::kCmd, Record(2, 3, 65537, "0")},    {tvksim::kBulkOut, Slice(area1, 0, 65536)},
-        {tvksim::kBulkOut, Slice(area1, 65536, 1)},  {tvksim::kCmd, Record(2, 3, 131072, "1")},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadConfig, 1336, "")},      {tvksim::kBulkOut, Slice(file, 280, 1336)},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadArea0, 65536, "")},     {tvksim::kBulkOut, area0},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadArea, 65537, "0")},    {tvksim::kBulkOut, Slice(area1, 0, 65536)},
+        {tvksim::kBulkOut, Slice(area1, 65536, 1)},  {tvksim::kCmd, Record(kCmdDownload, kDownloadArea, 131072, "1")},
         {tvksim::kBulkOut, Slice(area2, 0, 65536)},  {tvksim::kBulkOut, Slice(area2, 65536, 65536)},
-        {tvksim::kCmd, Record(2, 4, 100000, "0")},   {tvksim::kBulkOut, Slice(buf0, 0, 65536)},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadBuffer0, 100000, "0")},   {tvksim::kBulkOut, Slice(buf0, 0, 65536)},
         {tvksim::kBulkOut, Slice(buf0, 65536, 100000 - 65536)},
     };
     ASSERT_EQ(t.size(), std::size(expected));
@@ -75,9 +78,9 @@ TEST_F(ProjectLoad, EmptyAreasAreAnnouncedAndFollowedByEmptyTransfers) {
         EXPECT_EQ(lib->Call(1, "LoadPrj", "a.prj").text, "LOADPRJ_OK");
         const auto t = Traffic();
         ASSERT_EQ(t.size(), 6u) << int(mode);
-        EXPECT_EQ(t[2].data, Record(2, 2, 0, ""));
+        EXPECT_EQ(t[2].data, Record(kCmdDownload, kDownloadArea0, 0, ""));
         EXPECT_EQ(t[3].data.size(), 0u);
-        EXPECT_EQ(t[4].data, Record(2, 3, 0, "0"));
+        EXPECT_EQ(t[4].data, Record(kCmdDownload, kDownloadArea, 0, "0"));
         EXPECT_EQ(t[5].pipe, tvksim::kBulkOut);
         EXPECT_EQ(t[5].data.size(), 0u);
     }
@@ -100,9 +103,9 @@ TEST_F(ProjectLoad, BadLengthsAndOffsetsSendZerosNotStaleBytes) {
     std::vector<uint8_t> tail = Slice(file, 1610, 6);
     tail.resize(10, 0);
     EXPECT_EQ(t[5].data, tail);
-    EXPECT_EQ(t[6].data, Record(2, 3, -7, "1"));
+    EXPECT_EQ(t[6].data, Record(kCmdDownload, kDownloadArea, -7, "1"));
     EXPECT_EQ(t[7].data.size(), 0u);
-    EXPECT_EQ(t[8].data, Record(2, 4, -1, "0"));
+    EXPECT_EQ(t[8].data, Record(kCmdDownload, kDownloadBuffer0, -1, "0"));
     EXPECT_EQ(t[9].data.size(), 0u);
 }
 

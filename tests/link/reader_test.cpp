@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/log.h"
+#include "link/protocol.h"
 #include "link/records.h"
 #include "link/device.h"
 #include "link/slots.h"
@@ -15,6 +16,8 @@
 #include "tvkapi.h"
 
 namespace {
+
+using namespace tvk::protocol;
 
 using tvk::link::DeviceSlot;
 using tvksim::Msg;
@@ -76,7 +79,7 @@ TEST_F(Reader, OneRecordPerReadHasNoBatchLine) {
 
 TEST_F(Reader, TenRecordsInOneReadAreHandledInOrder) {
     std::vector<std::vector<uint8_t>> msgs;
-    for (int i = 0; i < 10; ++i) msgs.push_back(Msg(129, i, "e" + std::to_string(i)));
+    for (int i = 0; i < 10; ++i) msgs.push_back(Msg(kErrorReport, i, "e" + std::to_string(i)));
     ASSERT_TRUE(prog->SendMessages(msgs));
     ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 10; }));
     const auto lines = TraceLines();
@@ -92,7 +95,7 @@ TEST_F(Reader, TenRecordsInOneReadAreHandledInOrder) {
 }
 
 TEST_F(Reader, ForwardsStatusRecordsAndCountsEach) {
-    ASSERT_TRUE(prog->SendMessages({Msg(129, 1, "E-12"), Msg(130, 1, "3")}));
+    ASSERT_TRUE(prog->SendMessages({Msg(kErrorReport, kErrorInfo, "E-12"), Msg(kOperationReport, kStartReport, "3")}));
     ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 2; }));
     EXPECT_EQ(TakeForwarded().msgType, 129);
     EXPECT_EQ(TakeForwarded().msgType, 130);
@@ -103,8 +106,8 @@ TEST_F(Reader, ForwardedTextsFollowTheirTypeRules) {
     uint8_t raw[40];
     for (int i = 0; i < 40; ++i) raw[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : 0xA0 + i);
     uint8_t textThenJunk[40] = {'o', 'k', 0, 'j', 'u', 'n', 'k'};
-    ASSERT_TRUE(prog->SendMessages({tvksim::MsgRaw(160, 2, textThenJunk), Msg(145, 3, "dropped"),
-                                    tvksim::MsgRaw(224, 9, raw)}));
+    ASSERT_TRUE(prog->SendMessages({tvksim::MsgRaw(kAdapterReport, kAdapterReply, textThenJunk), Msg(kScaleReport, 3, "dropped"),
+                                    tvksim::MsgRaw(kPayloadReport, 9, raw)}));
     ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 3; }));
     const tvk::DevMsg adapter = TakeForwarded();
     EXPECT_EQ(std::memcmp(adapter.msgText, "ok\0\0\0\0", 6), 0);  // cut at its NUL
@@ -130,7 +133,7 @@ TEST_F(Reader, IdentityReportStoresTheSerialNumber) {
     };
     int forwarded = 0;
     for (const auto& c : cases) {
-        ASSERT_TRUE(prog->SendMessage(128, 5, c.text));
+        ASSERT_TRUE(prog->SendMessage(kStatusReport, kIdentityReport, c.text));
         ++forwarded;
         ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == forwarded; })) << c.text;
         EXPECT_EQ(SlotText(slot.texts.devSn), c.devSn) << c.text;
@@ -138,8 +141,8 @@ TEST_F(Reader, IdentityReportStoresTheSerialNumber) {
 }
 
 TEST_F(Reader, AddressAndExternalIoReportsAreStoredNotForwarded) {
-    ASSERT_TRUE(prog->SendMessages({Msg(138, 2, "10.0.0.2"), Msg(138, 3, "10.0.0.3"), Msg(138, 4, "9.9.9.9"),
-                                    Msg(138, 2, std::string(40, '7')), Msg(152, 7, "")}));
+    ASSERT_TRUE(prog->SendMessages({Msg(kAddressReport, kClientAddress, "10.0.0.2"), Msg(kAddressReport, kServerAddress, "10.0.0.3"), Msg(kAddressReport, 4, "9.9.9.9"),
+                                    Msg(kAddressReport, kClientAddress, std::string(40, '7')), Msg(kExtIoReport, 7, "")}));
     ASSERT_TRUE(WaitTrace("Get ext io stat"));
     EXPECT_EQ(SlotText(slot.texts.clientIp), std::string(19, '7'));
     EXPECT_EQ(SlotText(slot.texts.serverIp), "10.0.0.3");
@@ -153,9 +156,9 @@ TEST_F(Reader, TraceNotesNameOperations) {
         std::strcpy(slot.texts.opNames[0], "Auto");
         std::strcpy(slot.texts.opNames[15], "Last");
     }
-    ASSERT_TRUE(prog->SendMessages({Msg(128, 2, "0"), Msg(130, 1, "0"), Msg(145, 3, ""),
-                                    Msg(129, 19, "12-too hot"), Msg(128, 2, "15"), Msg(130, 1, "16"),
-                                    Msg(128, 2, "-1"), Msg(129, 19, "nodash")}));
+    ASSERT_TRUE(prog->SendMessages({Msg(kStatusReport, kEndReport, "0"), Msg(kOperationReport, kStartReport, "0"), Msg(kScaleReport, 3, ""),
+                                    Msg(kErrorReport, kWarningInfo, "12-too hot"), Msg(kStatusReport, kEndReport, "15"), Msg(kOperationReport, kStartReport, "16"),
+                                    Msg(kStatusReport, kEndReport, "-1"), Msg(kErrorReport, kWarningInfo, "nodash")}));
     ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 8; }));
     const std::vector<std::string> expected = {
         "m:80:2:0 Auto_ok",  "m:82:1:0 \t\t\t[Auto_start]", "m:91:3: ",
@@ -211,7 +214,7 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
 TEST_F(Reader, FailedForwardIsNotCounted) {
     tvk::platform::CloseHandle(slot.link.anonPipeRead);  // nobody can take records now
     slot.link.anonPipeRead = nullptr;
-    ASSERT_TRUE(prog->SendMessages({Msg(128, 1, "a"), Msg(129, 1, "b"), Msg(145, 1, ""), Msg(5, 0, "end")}));
+    ASSERT_TRUE(prog->SendMessages({Msg(kStatusReport, 1, "a"), Msg(kErrorReport, kErrorInfo, "b"), Msg(kScaleReport, 1, ""), Msg(5, 0, "end")}));
     ASSERT_TRUE(WaitTrace("m:5:0:end "));
     const auto lines = TraceLines();
     EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("E: Write pipe:", 0) == 0; }),
@@ -243,7 +246,7 @@ TEST_F(Reader, ConsumerNeverWaitsOnAnEmptyPipe) {
     int sent = 0;
     while (sent < kTotal) {
         std::vector<std::vector<uint8_t>> batch;
-        for (int i = 0; i < 1 + sent % 10 && sent < kTotal; ++i) batch.push_back(Msg(130, sent++, "x"));
+        for (int i = 0; i < 1 + sent % 10 && sent < kTotal; ++i) batch.push_back(Msg(kOperationReport, sent++, "x"));
         ASSERT_TRUE(prog->SendMessages(batch));
     }
     consumer.join();

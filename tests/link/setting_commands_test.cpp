@@ -4,9 +4,12 @@
 #include <thread>
 
 #include "link/link_fixture.h"
+#include "link/protocol.h"
 #include "project_builder.h"
 
 namespace {
+
+using namespace tvk::protocol;
 
 using tvkprj::Pattern;
 using tvkprj::ProjectBuilder;
@@ -31,7 +34,7 @@ protected:
         auto record = prog->Next();
         EXPECT_TRUE(record.has_value());
         if (!record) return {};
-        EXPECT_EQ(record->data, Record(2, 1, 1336, ""));
+        EXPECT_EQ(record->data, Record(kCmdDownload, kDownloadConfig, 1336, ""));
         auto block = prog->Next();
         EXPECT_TRUE(block.has_value());
         return block ? block->data : std::vector<uint8_t>{};
@@ -139,11 +142,11 @@ TEST_F(Settings, AddressesAreCheckedSentAndReportedApart) {
     EXPECT_EQ(a.text, "SetServerIP_ok");
     const auto t = Traffic();
     ASSERT_EQ(t.size(), 2u);
-    EXPECT_EQ(t[0].data, Record(51, 1, 0, "10.1.2.3"));
-    EXPECT_EQ(t[1].data, Record(51, 2, 0, "192.168.100.200"));
+    EXPECT_EQ(t[0].data, Record(kCmdSetAddress, kSetClientAddress, 0, "10.1.2.3"));
+    EXPECT_EQ(t[1].data, Record(kCmdSetAddress, kSetServerAddress, 0, "192.168.100.200"));
     EXPECT_TRUE(Logged("[1] SetServerIP:192.168.100.200"));
     EXPECT_EQ(lib->Call(1, "GetClientIP").text, "");  // only what the programmer reports
-    ASSERT_TRUE(prog->SendMessages({Msg(138, 2, "10.9.9.9"), Msg(138, 3, "10.8.8.8")}));
+    ASSERT_TRUE(prog->SendMessages({Msg(kAddressReport, kClientAddress, "10.9.9.9"), Msg(kAddressReport, kServerAddress, "10.8.8.8")}));
     Sync();
     EXPECT_EQ(lib->Call(1, "GetClientIP").text, "10.9.9.9");
     EXPECT_EQ(lib->Call(1, "GetServerIP").text, "10.8.8.8");
@@ -172,13 +175,13 @@ TEST_F(Settings, InformationAnswers) {
     for (const auto& o : opts) EXPECT_EQ(lib->Call(1, "GetOpt", o.param).text, o.text) << o.param;
 
     EXPECT_EQ(lib->Call(1, "GetExtIO").code, 0);
-    ASSERT_TRUE(prog->SendMessage(152, 7, ""));
+    ASSERT_TRUE(prog->SendMessage(kExtIoReport, 7, ""));
     Sync();
     Traffic(100);
     EXPECT_EQ(lib->Call(1, "GetExtIO").code, 7);
     auto t = prog->Next();
     ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->data, Record(45, 0, 0, ""));
+    EXPECT_EQ(t->data, Record(kCmdGetExtIo, 0, 0, ""));
 }
 
 TEST_F(Settings, DownPrjSendsAFileInPieces) {
@@ -190,7 +193,7 @@ TEST_F(Settings, DownPrjSendsAFileInPieces) {
         EXPECT_EQ(a.text, "downprj_ok");
         const auto t = Traffic();
         ASSERT_GE(t.size(), 2u);
-        EXPECT_EQ(t[0].data, Record(6, 1, static_cast<int32_t>(size), "file.bin"));
+        EXPECT_EQ(t[0].data, Record(kCmdDownPrj, kDownPrjFile, static_cast<int32_t>(size), "file.bin"));
         std::vector<size_t> pieces;
         std::vector<uint8_t> all;
         for (size_t i = 1; i < t.size(); ++i) {

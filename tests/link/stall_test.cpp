@@ -7,9 +7,12 @@
 #include <mutex>
 
 #include "link/link_fixture.h"
+#include "link/protocol.h"
 #include "project_builder.h"
 
 namespace {
+
+using namespace tvk::protocol;
 
 using namespace std::chrono_literals;
 using tvkprj::Pattern;
@@ -60,7 +63,7 @@ protected:
     // when the download's first record arrives, after running `atFirst`.
     std::future<tvktest::Library::Answer> StalledLoad(Hold& hold, std::function<void()> atFirst = {}) {
         prog->OnCommand([&hold, atFirst](tvksim::Programmer&, const tvksim::Command& c) {
-            if (c.code != 2 || c.sub != 1) return;
+            if (c.code != kCmdDownload || c.sub != kDownloadConfig) return;
             if (atFirst) atFirst();
             hold.Wait();
         });
@@ -90,7 +93,7 @@ TEST_F(Stalls, ReceiveThatNeverComesHoldsNoHostCall) {
         ASSERT_TRUE(prog->SendMessage(r.type, r.sub, r.text));
         Sync();
         const size_t receives = tvktest::Lines(env.traceLog(0)).size();
-        ASSERT_TRUE(prog->SendMessage(133, 100, ""));
+        ASSERT_TRUE(prog->SendMessage(kReceiveRequest, 100, ""));
         ASSERT_TRUE(tvktest::WaitFor([&] { return tvktest::Lines(env.traceLog(0)).size() > receives + 1; }));
         ASSERT_TRUE(Traced(" req bulk from sub"));
 
@@ -116,7 +119,7 @@ TEST_F(Stalls, DownloadLetsTheReaderServeRequests) {
     std::atomic<bool> served{false};
     Hold hold;
     auto load = StalledLoad(hold, [&] {
-        prog->SendMessage(131, 0, "40");
+        prog->SendMessage(kSeekRequest, 0, "40");
         served = tvktest::WaitFor([&] { return Traced("Seek logical:64 "); }, 3s);
     });
     ASSERT_TRUE(hold.WaitEntered());
@@ -130,7 +133,7 @@ TEST_F(Stalls, DownloadLetsTheReaderServeRequests) {
     std::vector<uint8_t> sent;
     bool inBuffer = false;
     for (const auto& t : traffic) {
-        if (t.pipe == tvksim::kCmd) inBuffer = tvksim::DecodeCommand(t.data).sub == 4;
+        if (t.pipe == tvksim::kCmd) inBuffer = tvksim::DecodeCommand(t.data).sub == kDownloadBuffer0;
         else if (inBuffer) sent.insert(sent.end(), t.data.begin(), t.data.end());
     }
     EXPECT_TRUE(sent == buf0);
@@ -150,7 +153,7 @@ TEST_F(Stalls, FreeOrInitEndsAStalledDownload) {
         WriteProject();
         Hold hold;
         auto load = StalledLoad(hold, [&] {
-            if (c.seekMeanwhile) prog->SendMessage(131, 0, "40");
+            if (c.seekMeanwhile) prog->SendMessage(kSeekRequest, 0, "40");
         });
         ASSERT_TRUE(hold.WaitEntered());
         if (c.seekMeanwhile) {

@@ -1,6 +1,7 @@
 # The importers, on project and data files of the fixture.
 add_library(tvk_import_fixture STATIC project/import_fixture.cpp)
 target_link_libraries(tvk_import_fixture PUBLIC tvk_test_support tvkprj tvkapi_core)
+target_compile_options(tvk_import_fixture PRIVATE ${TVKAPI_WARNINGS})
 tvk_add_tests(project_import_tests
   SOURCES project/import_binary_test.cpp project/import_hex_srec_test.cpp project/import_pof_test.cpp
   LIBS tvk_import_fixture)
@@ -8,6 +9,7 @@ tvk_add_tests(project_import_tests
 # The device library, its installation made with the maker.
 add_library(tvk_project_test_env STATIC project/devlib_env.cpp)
 target_link_libraries(tvk_project_test_env PUBLIC tvk_test_support tvkdevlib tvkapi_core)
+target_compile_options(tvk_project_test_env PRIVATE ${TVKAPI_WARNINGS})
 
 tvk_add_tests(project_library_tests
   SOURCES project/library_codec_test.cpp project/device_library_test.cpp project/config_refresh_test.cpp

@@ -21,9 +21,12 @@
 
 #include "cli_args.h"
 #include "cli_platform.h"
+#include "link/protocol.h"
 #include "programmer.h"
 
 namespace {
+
+namespace protocol = tvk::protocol;
 
 constexpr const char* kTool = "tvksim";
 constexpr size_t kMaxSerial = 19;  // the library keeps 19 characters of it
@@ -67,13 +70,13 @@ void Help() {
 
 void PlayOperation(tvksim::Programmer& p, int32_t index, int32_t length) {
     const std::string op = std::to_string(index);
-    p.SendMessage(130, 1, op);
+    p.SendMessage(protocol::kOperationReport, protocol::kStartReport, op);
     p.Seek(0, 0);
     p.RequestSend(length);
     auto pieces = p.CollectBulkOut(static_cast<size_t>(length));
     if (!pieces) {
         std::printf("operation %d: the buffer did not come\n", index);
-        p.SendMessage(129, 1, op + ":1:no data-from host");
+        p.SendMessage(protocol::kErrorReport, protocol::kErrorInfo, op + ":1:no data-from host");
         return;
     }
     std::vector<uint8_t> data;
@@ -84,7 +87,7 @@ void PlayOperation(tvksim::Programmer& p, int32_t index, int32_t length) {
     std::vector<uint8_t> cfg(64);
     for (size_t i = 0; i < cfg.size(); ++i) cfg[i] = static_cast<uint8_t>(i);
     p.DeliverConfig(cfg);
-    p.SendMessage(128, 2, op);
+    p.SendMessage(protocol::kStatusReport, protocol::kEndReport, op);
 }
 
 bool PrintableText(const std::string& text) {
@@ -144,9 +147,9 @@ int Run(int argc, char** argv) {
         if (!t || t->pipe != tvksim::kCmd) continue;
         const tvksim::Command c = tvksim::DecodeCommand(t->data);
         std::printf("cmd %d sub %d value %d text \"%s\"\n", c.code, c.sub, c.value, c.text.c_str());
-        if (c.code == 1) programmer->SendIdentity(serial);
-        if (c.code == 2 && c.sub == 4 && c.value > 0) buf0Length = c.value;
-        if (c.code == 4) PlayOperation(*programmer, c.sub, buf0Length);
+        if (c.code == protocol::kCmdPing) programmer->SendIdentity(serial);
+        if (c.code == protocol::kCmdDownload && c.sub == protocol::kDownloadBuffer0 && c.value > 0) buf0Length = c.value;
+        if (c.code == protocol::kCmdRun) PlayOperation(*programmer, c.sub, buf0Length);
         std::fflush(stdout);
     }
     programmer.reset();  // removes the pipes while the name is still claimed
