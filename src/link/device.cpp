@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/file_handle.h"
 #include "common/c_boundary.h"
 #include "common/bytes.h"
 #include "common/log.h"
@@ -56,11 +57,6 @@ bool StopReader(DeviceSlot& s) {
     const bool joined = platform::JoinThread(s.link.readerThread);
     s.link.readerThread = nullptr;
     return joined;
-}
-
-void CloseFile(std::FILE*& f) {
-    if (f != nullptr) std::fclose(f);
-    f = nullptr;
 }
 
 void CloseSlotFiles(DeviceSlot& s) {

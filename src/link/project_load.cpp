@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/bulk.h"
+#include "common/file_handle.h"
 #include "common/bytes.h"
 #include "common/log.h"
 #include "link/protocol.h"
@@ -17,11 +18,6 @@ namespace tvk::link {
 namespace {
 
 constexpr uint32_t kPauseMs = 15;
-
-void CloseFile(std::FILE*& f) {
-    if (f != nullptr) std::fclose(f);
-    f = nullptr;
-}
 
 // Read-back file k: "<work path><devNo>_readbuf(<name>).tmp[k]". False
 // when it does not fit `size`.

@@ -38,7 +38,7 @@ int32_t CallPlugin(const char* entryName, const char* pluginPath, int64_t plugin
     }
     auto entry = reinterpret_cast<ChecksumEntry>(tvk::platform::FindModuleEntry(module, entryName));
     if (entry == nullptr) {
-        SetText(chkText, "load routin error:%d", 0);
+        SetText(chkText, "load routin error:%d", 0);  // sic
         SetStatus(chkStatus, -2);
         return 0;
     }
@@ -64,7 +64,7 @@ int32_t Guard(const char* entryName, const char* pluginPath, int64_t pluginArg, 
         return sum;
     });
     if (!returned) {
-        SetText(chkText, "load routin error:%d", 0);
+        SetText(chkText, "load routin error:%d", 0);  // sic
         SetStatus(chkStatus, -2);
     }
     return result;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/file_handle.h"
 #include "common/numbers.h"
 #include "common/log.h"
 #include "platform/platform.h"
@@ -19,11 +20,6 @@ constexpr char kSection[] = "Number";
 constexpr size_t kConfigNameSize = 50;
 constexpr size_t kMaxAnsiPath = 259;  // a 260-byte path with its NUL
 constexpr uint32_t kAddressTextSize = 10;
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Deletes the plain configuration when the refresh ends, however it ends.
 struct ScratchConfig {

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "common/file_handle.h"
 #include "common/numbers.h"
 #include "common/bytes.h"
 #include "platform/platform.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr const char* kDescriptorFiles[] = {"eprom.wls", "bprom.wls", "dsram.wls", "pad.wls", "mic.wls"};
 constexpr size_t kDescriptorFileCount = sizeof(kDescriptorFiles) / sizeof(kDescriptorFiles[0]);
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 
 enum class LineRead { kLine, kEnd, kTooLong };

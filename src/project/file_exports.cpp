@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 
+#include "common/file_handle.h"
 #include "common/bytes.h"
 #include "common/c_boundary.h"
 #include "common/log.h"
@@ -24,17 +25,13 @@
 namespace tvk::project {
 namespace {
 
-constexpr size_t kPieceSize = 65536;
+// Bytes the blank fill writes and the checksum reads at a time.
+constexpr size_t kChunkSize = 65536;
 
 enum FileType : int32_t { kBinary = 0, kIntelHex = 1, kSRecords = 2, kPof = 4 };
 
 constexpr int32_t kImportFailed = 1;  // a file that cannot be had
 constexpr int32_t kChecksumDone = 0;  // the checksum's one result
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 bool BufIndexOk(int32_t bufIndex) { return bufIndex >= 0 && bufIndex < kBufferCount; }
 
@@ -142,8 +139,8 @@ bool ImportNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, in
 }  // namespace
 
 void FillBufferBlank(const ProjectCall& project, const wchar_t* prjPath, const PrjFileInfo* info) {
-    static const std::array<uint8_t, kPieceSize> blank = [] {
-        std::array<uint8_t, kPieceSize> area{};
+    static const std::array<uint8_t, kChunkSize> blank = [] {
+        std::array<uint8_t, kChunkSize> area{};
         area.fill(0xFF);
         return area;
     }();
@@ -154,7 +151,7 @@ void FillBufferBlank(const ProjectCall& project, const wchar_t* prjPath, const P
     int32_t left = Low32(project.blocks.bufTable.bufSize(info->bufIndex));
     if (offset < 0 || left <= 0 || platform::SeekFile(f.get(), offset, SEEK_SET) != 0) return;
     while (left > 0) {
-        const size_t piece = left > static_cast<int32_t>(kPieceSize) ? kPieceSize : static_cast<size_t>(left);
+        const size_t piece = left > static_cast<int32_t>(kChunkSize) ? kChunkSize : static_cast<size_t>(left);
         if (std::fwrite(blank.data(), 1, piece, f.get()) != piece) return;
         left -= static_cast<int32_t>(piece);
     }
@@ -212,10 +209,10 @@ int32_t ChecksumWide(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info
     int32_t left = Low32(project.blocks.bufTable.bufSize(bufIndex));
     info->byteSum = 0;
     if (offset < 0 || platform::SeekFile(f.get(), offset, SEEK_SET) != 0) return 0;
-    uint8_t piece[kPieceSize];
+    uint8_t piece[kChunkSize];
     uint32_t sum = 0;
     while (left > 0) {
-        const size_t want = left > static_cast<int32_t>(kPieceSize) ? kPieceSize : static_cast<size_t>(left);
+        const size_t want = left > static_cast<int32_t>(kChunkSize) ? kChunkSize : static_cast<size_t>(left);
         const size_t got = std::fread(piece, 1, want, f.get());
         for (size_t i = 0; i < got; ++i) sum += piece[i];
         if (got < want) break;  // the file ends inside the buffer

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "common/file_handle.h"
 #include "common/bytes.h"
 #include "platform/files.h"
 #include "project/import_util.h"
@@ -30,11 +31,6 @@ constexpr size_t kPacketHeaderSize = 6;
 constexpr size_t kSubHeaderSize = 12;
 constexpr size_t kDevNameWidth = sizeof(PrjFileInfo{}.devName);
 constexpr size_t kChunk = 1 << 16;  // data bytes per read; even, so 16-bit units never straddle two
-
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 

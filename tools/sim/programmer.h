@@ -47,7 +47,7 @@ Command DecodeCommand(const std::vector<uint8_t>& raw);
 std::vector<uint8_t> Msg(int32_t type, int32_t sub, const std::string& text);
 std::vector<uint8_t> MsgRaw(int32_t type, int32_t sub, const uint8_t (&text)[40]);
 
-class Programmer : private TransportEvents {
+class Programmer final : private TransportEvents {
 public:
     Programmer(const std::string& classDir, const std::string& name);
     ~Programmer();
