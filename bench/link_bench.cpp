@@ -5,7 +5,9 @@
 //   download   "LoadPrj" of a project whose buffer 0 holds N MiB (logging
 //              off); reference: read the project file in 64 KiB pieces and
 //              send them. The library's figure is also given without the
-//              protocol's eight fixed 15 ms pauses.
+//              load's fixed cost: the protocol's eight 15 ms pauses and its
+//              records, timed as a load of the same project with an empty
+//              buffer 0.
 //   read-back  a receive request of N MiB into the read-back file;
 //              reference: receive 64 KiB packets and fwrite them to a file.
 //   messages   48-byte status reports, one per packet, forwarded to a host
@@ -18,6 +20,7 @@
 //   tvklinkbench [--mib N] [--msgs N] [--runs N] [--paths download,readback,messages]
 #include <dlfcn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,7 +49,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kPiece = 65536;
 constexpr int64_t kBufOffset = 2000;
-constexpr double kFixedPausesSeconds = 8 * 0.015;  // the download's own pauses
 
 void Die(const std::string& what) {
     std::fprintf(stderr, "tvklinkbench: %s\n", what.c_str());
@@ -106,12 +108,15 @@ public:
         const std::string devices = dir_ + "/devices";
         ::setenv("TVKAPI_DRIVES", (dir_ + "/drives").c_str(), 1);
         ::setenv("TVKAPI_DEVICES", devices.c_str(), 1);
-        std::system(("mkdir -p " + dir_ + "/drives/c/work " + devices).c_str());
+        std::system(("mkdir -p " + dir_ + "/drives/c/work " + devices + " " + dir_ + "/devices2").c_str());
         data_ = tvkprj::Pattern(size_, 11);
         tvkprj::ProjectBuilder b;
         b.OpList("Read").BufCount(1).Buf0Mode(1).Buffer(0, kBufOffset, data_);
         project_ = dir_ + "/drives/c/work/a.prj";
         if (!b.Write(project_)) Die("cannot write the project");
+        tvkprj::ProjectBuilder empty;
+        empty.OpList("Read").BufCount(1).Buf0Mode(1).BufferEntry(0, kBufOffset, 0);
+        if (!empty.Write(dir_ + "/drives/c/work/empty.prj")) Die("cannot write the empty project");
         readBack_ = dir_ + "/drives/c/work/1_readbuf(a.prj).tmp";
 
         prog_ = std::make_unique<tvksim::Programmer>(devices, "p1");
@@ -151,6 +156,56 @@ public:
         prog_->OnCommand({});
         prog_->ClearTraffic();
         if (answer != "LOADPRJ_OK" || wrong || at.load() != data_.size()) Die("download: wrong bytes (" + answer + ")");
+        return s;
+    }
+
+    // Seconds of the bare loop sending into a simulated programmer's
+    // bulk-out pipe instead of a socketpair: what the simulator's own
+    // receiving costs.
+    double BareIntoSimulator() {
+        tvksim::Programmer peer(dir_ + "/devices2", "p2");
+        std::atomic<size_t> at{0};
+        std::atomic<bool> wrong{false};
+        peer.OnBulkOut([&](const Bytes& piece) {
+            const size_t offset = at.load();
+            if (offset + piece.size() > data_.size() ||
+                std::memcmp(piece.data(), data_.data() + offset, piece.size()) != 0) {
+                wrong = true;
+            }
+            at = offset + piece.size();
+        });
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = peer.path() + "/PIPE03";
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Die("connect " + path);
+        const auto start = Clock::now();
+        std::FILE* f = std::fopen(project_.c_str(), "rb");
+        if (f == nullptr || fseeko(f, kBufOffset, SEEK_SET) != 0) Die("cannot read the project");
+        Bytes piece(kPiece);
+        for (size_t left = size_; left > 0;) {
+            const size_t n = std::min(kPiece, left);
+            if (std::fread(piece.data(), 1, n, f) != n) Die("short project");
+            if (::send(fd, piece.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) Die("bare send");
+            left -= n;
+        }
+        std::fclose(f);
+        while (at.load() < size_ && !wrong) std::this_thread::yield();
+        const double s = Seconds(start);
+        ::close(fd);
+        if (wrong) Die("bare into the simulator: wrong bytes");
+        return s;
+    }
+
+    // Seconds of one "LoadPrj" of the same project with an empty buffer 0:
+    // the load's fixed cost.
+    double EmptyDownload() {
+        const auto start = Clock::now();
+        const std::string answer = lib_->Ask("LoadPrj", "empty.prj");
+        const double s = Seconds(start);
+        prog_->ClearTraffic();
+        if (answer != "LOADPRJ_OK") Die("empty download: " + answer);
         return s;
     }
 
@@ -293,7 +348,7 @@ void Report(const char* path, const std::vector<double>& lib, const std::vector<
     const double l = Median(lib), b = Median(bare);
     std::printf("%-10s library %9.1f %s  bare %9.1f %s  library/bare time %.2fx", path, amount / l, unit,
                 amount / b, unit, l / b);
-    if (fixed > 0) std::printf("  (without the fixed pauses %.2fx)", (l - fixed) / b);
+    if (fixed > 0) std::printf("  (without the load's fixed %.0f ms: %.2fx)", fixed * 1e3, (l - fixed) / b);
     std::printf("\n");
 }
 
@@ -326,9 +381,13 @@ int main(int argc, char** argv) {
         }
     };
     if (paths.find("download") != std::string::npos) {
-        std::vector<double> l, b;
+        std::vector<double> l, b, fixed;
         alternate([&] { return bench.LibraryDownload(); }, [&] { return bench.BareDownload(); }, l, b);
-        Report("download", l, b, bytes, "MB/s", kFixedPausesSeconds);
+        for (int r = 0; r < runs; ++r) fixed.push_back(bench.EmptyDownload());
+        Report("download", l, b, bytes, "MB/s", Median(fixed));
+        std::vector<double> l2, sim;
+        alternate([&] { return bench.LibraryDownload(); }, [&] { return bench.BareIntoSimulator(); }, l2, sim);
+        Report("  vs the bare loop into the simulator", l2, sim, bytes, "MB/s", Median(fixed));
     }
     if (paths.find("readback") != std::string::npos) {
         std::vector<double> l, b;

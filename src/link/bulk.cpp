@@ -19,11 +19,7 @@ size_t ProjectRange::Read(uint8_t* out, size_t size) {
     size_t got = 0;
     {
         MutexLock files(slot_.fileLock);
-        std::FILE* f = slot_.files.prjFile;
-        if (f == nullptr) return 0;
-        const int64_t saved = platform::TellFile(f);
-        if (saved >= 0 && platform::SeekFile(f, at_, SEEK_SET) == 0) got = std::fread(out, 1, size, f);
-        if (saved >= 0) platform::SeekFile(f, saved, SEEK_SET);
+        if (slot_.files.prjFile != nullptr) got = platform::ReadFileAt(slot_.files.prjFile, at_, out, size);
     }
     at_ += static_cast<int64_t>(size);
     return got;

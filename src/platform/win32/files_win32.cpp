@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -43,6 +44,27 @@ std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode) {
 int SeekFile(std::FILE* f, int64_t offset, int whence) { return ::_fseeki64(f, offset, whence); }
 
 int64_t TellFile(std::FILE* f) { return ::_ftelli64(f); }
+
+size_t ReadFileAt(std::FILE* f, int64_t offset, void* out, size_t size) {
+    if (f == nullptr || offset < 0 || std::fflush(f) != 0) return 0;
+    // The stream now buffers nothing, and its position is the handle's.
+    const HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(f)));
+    LARGE_INTEGER saved{};
+    if (h == INVALID_HANDLE_VALUE || !SetFilePointerEx(h, LARGE_INTEGER{}, &saved, FILE_CURRENT)) return 0;
+    size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        const uint64_t position = static_cast<uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(position);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD want = size - done > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size - done);
+        DWORD n = 0;
+        if (!ReadFile(h, static_cast<uint8_t*>(out) + done, want, &n, &at) || n == 0) break;
+        done += n;
+    }
+    SetFilePointerEx(h, saved, nullptr, FILE_BEGIN);  // a read at an offset moves the handle's position
+    return done;
+}
 
 bool PathExists(const char* hostPath, int* errorNumber) {
     struct _stat64 st {};
