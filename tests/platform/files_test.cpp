@@ -102,4 +102,26 @@ TEST(Files, OnlyPlainFilesOpen) {
     }
 }
 
+// A read at an offset sees what the stream wrote and leaves its position.
+TEST(Files, ReadAtAnOffsetKeepsTheStreamWhereItWas) {
+    tvktest::TempDir dir;
+    const std::string path = dir.path() + "/f.bin";
+    tvktest::WriteFile(path, "0123456789abcdef");
+    std::FILE* f = std::fopen(path.c_str(), "rb+");
+    ASSERT_NE(f, nullptr);
+    char got[8] = {};
+    ASSERT_EQ(std::fread(got, 1, 3, f), 3u);  // the stream stands at 3, its buffer filled
+    ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);
+    ASSERT_EQ(std::fwrite("XY", 1, 2, f), 2u);  // buffered, not yet written
+    char at[8] = {};
+    EXPECT_EQ(tvk::platform::ReadFileAt(f, 2, at, 6), 6u);
+    EXPECT_EQ(std::string(at, 6), "2XY567");
+    EXPECT_EQ(tvk::platform::ReadFileAt(f, 14, at, 6), 2u);  // the end of the file
+    EXPECT_EQ(tvk::platform::TellFile(f), 5);
+    ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);
+    ASSERT_EQ(std::fread(got, 1, 2, f), 2u);
+    EXPECT_EQ(std::string(got, 2), "56");
+    std::fclose(f);
+}
+
 }  // namespace
