@@ -40,7 +40,7 @@ fi
 # UTF-8 names on disk.
 export WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all,err+module LC_ALL=C.UTF-8
 mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1
+wineserver -p >/dev/null 2>&1 || true  # one may be running already
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineboot -i >/dev/null 2>&1
 build "$win/tvk" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
