@@ -92,15 +92,19 @@ protected:
 // not returned within the limit would hang the test for ever: the program
 // ends at once with a message.
 template <typename Body>
-auto ReturnsWithin(std::chrono::milliseconds limit, Body body) -> decltype(body()) {
+auto ReturnsWithin(std::chrono::milliseconds limit, Body body, const char* what = "a call")
+    -> decltype(body()) {
     std::packaged_task<decltype(body())()> task(std::move(body));
     auto result = task.get_future();
-    std::thread(std::move(task)).detach();
+    // Joined, not detached: mingw's thread library can hang a new thread
+    // while a detached one ends.
+    std::thread worker(std::move(task));
     if (result.wait_for(limit) != std::future_status::ready) {
-        std::fprintf(stderr, "a call did not return within %lld ms\n", static_cast<long long>(limit.count()));
+        std::fprintf(stderr, "%s did not return within %lld ms\n", what, static_cast<long long>(limit.count()));
         std::fflush(stderr);
         std::_Exit(3);
     }
+    worker.join();
     return result.get();
 }
 
