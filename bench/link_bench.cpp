@@ -99,6 +99,24 @@ struct SocketPair {
     }
 };
 
+// Pieces of buffer 0 as they arrive, checked against it in order.
+struct PieceCheck {
+    explicit PieceCheck(const Bytes& expected) : data(expected) {}
+    void operator()(const Bytes& piece) {
+        const size_t offset = at.load();
+        if (offset + piece.size() > data.size() || std::memcmp(piece.data(), data.data() + offset, piece.size()) != 0) {
+            wrong = true;
+        }
+        at = offset + piece.size();
+    }
+    bool Done() const { return at.load() >= data.size() || wrong; }
+    bool Whole() const { return at.load() == data.size() && !wrong; }
+
+    const Bytes& data;
+    std::atomic<size_t> at{0};
+    std::atomic<bool> wrong{false};
+};
+
 class Bench {
 public:
     Bench(size_t mib, size_t msgs) : size_(mib << 20), msgs_(msgs) {
@@ -135,27 +153,22 @@ public:
 
     // Seconds of one "LoadPrj"; the pieces of buffer 0 are checked.
     double LibraryDownload() {
-        std::atomic<size_t> at{0};
-        std::atomic<bool> wrong{false};
+        PieceCheck check(data_);
         std::atomic<bool> inBuffer{false};
-        prog_->OnCommand([&](tvksim::Programmer&, const tvksim::Command& c) { inBuffer = c.code == protocol::kCmdDownload && c.sub == protocol::kDownloadBuffer0;
+        prog_->OnCommand([&](tvksim::Programmer&, const tvksim::Command& c) {
+            inBuffer = c.code == protocol::kCmdDownload && c.sub == protocol::kDownloadBuffer0;
         });
         prog_->OnBulkOut([&](const Bytes& piece) {
-            if (!inBuffer) return;
-            const size_t offset = at.load();
-            if (offset + piece.size() > data_.size() || std::memcmp(piece.data(), data_.data() + offset, piece.size()) != 0) {
-                wrong = true;
-            }
-            at = offset + piece.size();
+            if (inBuffer) check(piece);
         });
         const auto start = Clock::now();
         const std::string answer = lib_->Ask("LoadPrj", "a.prj");
         const double s = Seconds(start);
-        while (at.load() < data_.size() && !wrong && Seconds(start) < s + 5) std::this_thread::yield();
+        while (!check.Done() && Seconds(start) < s + 5) std::this_thread::yield();
         prog_->OnBulkOut({});
         prog_->OnCommand({});
         prog_->ClearTraffic();
-        if (answer != "LOADPRJ_OK" || wrong || at.load() != data_.size()) Die("download: wrong bytes (" + answer + ")");
+        if (answer != "LOADPRJ_OK" || !check.Whole()) Die("download: wrong bytes (" + answer + ")");
         return s;
     }
 
@@ -164,16 +177,8 @@ public:
     // receiving costs.
     double BareIntoSimulator() {
         tvksim::Programmer peer(dir_ + "/devices2", "p2");
-        std::atomic<size_t> at{0};
-        std::atomic<bool> wrong{false};
-        peer.OnBulkOut([&](const Bytes& piece) {
-            const size_t offset = at.load();
-            if (offset + piece.size() > data_.size() ||
-                std::memcmp(piece.data(), data_.data() + offset, piece.size()) != 0) {
-                wrong = true;
-            }
-            at = offset + piece.size();
-        });
+        PieceCheck check(data_);
+        peer.OnBulkOut([&](const Bytes& piece) { check(piece); });
         const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
@@ -181,20 +186,11 @@ public:
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
         if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Die("connect " + path);
         const auto start = Clock::now();
-        std::FILE* f = std::fopen(project_.c_str(), "rb");
-        if (f == nullptr || fseeko(f, kBufOffset, SEEK_SET) != 0) Die("cannot read the project");
-        Bytes piece(kPiece);
-        for (size_t left = size_; left > 0;) {
-            const size_t n = std::min(kPiece, left);
-            if (std::fread(piece.data(), 1, n, f) != n) Die("short project");
-            if (::send(fd, piece.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) Die("bare send");
-            left -= n;
-        }
-        std::fclose(f);
-        while (at.load() < size_ && !wrong) std::this_thread::yield();
+        SendBuffer(fd);
+        while (!check.Done()) std::this_thread::yield();
         const double s = Seconds(start);
         ::close(fd);
-        if (wrong) Die("bare into the simulator: wrong bytes");
+        if (!check.Whole()) Die("bare into the simulator: wrong bytes");
         return s;
     }
 
@@ -223,16 +219,7 @@ public:
             }
         });
         const auto start = Clock::now();
-        std::FILE* f = std::fopen(project_.c_str(), "rb");
-        if (f == nullptr || fseeko(f, kBufOffset, SEEK_SET) != 0) Die("cannot read the project");
-        Bytes piece(kPiece);
-        for (size_t left = size_; left > 0;) {
-            const size_t n = std::min(kPiece, left);
-            if (std::fread(piece.data(), 1, n, f) != n) Die("short project");
-            if (::send(pair.fd[0], piece.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) Die("bare send");
-            left -= n;
-        }
-        std::fclose(f);
+        SendBuffer(pair.fd[0]);
         peer.join();
         const double s = Seconds(start);
         if (wrong) Die("bare download: wrong bytes");
@@ -327,6 +314,21 @@ public:
     size_t msgs() const { return msgs_; }
 
 private:
+    // The bare loop of a download: buffer 0 read from the project file in
+    // 64 KiB pieces, each sent as one packet on fd.
+    void SendBuffer(int fd) const {
+        std::FILE* f = std::fopen(project_.c_str(), "rb");
+        if (f == nullptr || fseeko(f, kBufOffset, SEEK_SET) != 0) Die("cannot read the project");
+        Bytes piece(kPiece);
+        for (size_t left = size_; left > 0;) {
+            const size_t n = std::min(kPiece, left);
+            if (std::fread(piece.data(), 1, n, f) != n) Die("short project");
+            if (::send(fd, piece.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) Die("bare send");
+            left -= n;
+        }
+        std::fclose(f);
+    }
+
     void CheckFile(const std::string& path) const {
         std::FILE* f = std::fopen(path.c_str(), "rb");
         Bytes got(size_ + 1);

@@ -1,7 +1,6 @@
 // The USB link of a slot: opening and closing it, every pipe transfer,
 // the library's load and unload and the exports Oem_Init, Oem_Free and
 // Oem_GetDevPath.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>

@@ -1,10 +1,13 @@
-// What the command-line tools share: whole-text numbers within a range and
-// the refusal of bad arguments (a message, then exit status 1).
+// What the command-line tools share: whole-text numbers within a range,
+// the refusal of bad arguments (a message, then exit status 1) and a main
+// that lets nothing escape.
 #pragma once
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 namespace tvktools {
@@ -44,5 +47,21 @@ inline bool OptionValue(const char* tool, int argc, char** argv, int* i, std::st
 }
 
 inline bool IsHelp(const std::string& arg) { return arg == "-h" || arg == "--help"; }
+
+// run(argc, argv) as a program's main: whatever it throws ends the program
+// with a message and exit status 1.
+template <typename Run>
+int RunMain(const char* tool, Run run, int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: not enough memory\n", tool);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", tool, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", tool);
+    }
+    return 1;
+}
 
 }  // namespace tvktools

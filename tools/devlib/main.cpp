@@ -7,10 +7,8 @@
 // device.wrz, the five .wls descriptor files and "<name>.cfg" for every
 // profile. The key string is TVKAPI_LIBKEY when set, as for the library.
 #include <cstdio>
-#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
 
 #include "cli_args.h"
@@ -102,15 +100,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tvkdevlib: not enough memory\n");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tvkdevlib: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tvkdevlib: unexpected failure\n");
-    }
-    return 1;
-}
+int main(int argc, char** argv) { return tvktools::RunMain("tvkdevlib", Run, argc, argv); }

@@ -104,15 +104,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tvkprj: not enough memory\n");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tvkprj: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tvkprj: unexpected failure\n");
-    }
-    return 1;
-}
+int main(int argc, char** argv) { return tvktools::RunMain("tvkprj", Run, argc, argv); }

@@ -159,15 +159,4 @@ int Run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "tvksim: not enough memory\n");
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tvksim: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "tvksim: unexpected failure\n");
-    }
-    return 1;
-}
+int main(int argc, char** argv) { return tvktools::RunMain("tvksim", Run, argc, argv); }

@@ -130,15 +130,8 @@ int64_t TellFile(std::FILE* f) { return static_cast<int64_t>(::ftello(f)); }
 
 size_t ReadFileAt(std::FILE* f, int64_t offset, void* out, size_t size) {
     if (f == nullptr || offset < 0 || std::fflush(f) != 0) return 0;
-    const int fd = ::fileno(f);
     size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, static_cast<uint8_t*>(out) + done, size - done,
-                                  static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    PreadAll(::fileno(f), out, size, offset, &done);  // a failed read keeps what came before it
     return done;
 }
 

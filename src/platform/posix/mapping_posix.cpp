@@ -63,16 +63,11 @@ int64_t DescriptorSize(int fd) {
 // A file that ends before `length` bytes from `pos` have been read or
 // written has been cut short under its mapping: EIO, as an unreadable page.
 bool ReadAt(int fd, uint8_t* out, size_t length, int64_t pos) {
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(pos));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            Fail(n < 0 ? errno : EIO);
-            return false;
-        }
-        out += n;
-        length -= static_cast<size_t>(n);
-        pos += n;
+    size_t done = 0;
+    if (!PreadAll(fd, out, length, pos, &done)) return false;
+    if (done < length) {
+        Fail(EIO);
+        return false;
     }
     return true;
 }

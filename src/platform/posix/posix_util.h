@@ -1,6 +1,7 @@
 // Helpers shared by the POSIX backend files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,5 +17,9 @@ std::string WideToUtf8(const wchar_t* text);
 // of file (a FIFO, a device, a socket) with EINVAL. The open never waits
 // for a FIFO's other end. Returns the descriptor, or -1 with errno set.
 int OpenPlainFile(const char* path, int flags, int createMode = 0666);
+
+// pread(2) until `length` bytes are read or the file ends; *done gets the
+// bytes read. False, with LastError() set, when a read fails.
+bool PreadAll(int fd, void* out, size_t length, int64_t pos, size_t* done);
 
 }  // namespace tvk::platform

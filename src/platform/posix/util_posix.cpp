@@ -75,4 +75,20 @@ std::string WideToUtf8(const wchar_t* text) {
     return out;
 }
 
+bool PreadAll(int fd, void* out, size_t length, int64_t pos, size_t* done) {
+    *done = 0;
+    while (*done < length) {
+        const ssize_t n = ::pread(fd, static_cast<uint8_t*>(out) + *done, length - *done,
+                                  static_cast<off_t>(pos) + static_cast<off_t>(*done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Fail(errno);
+            return false;
+        }
+        if (n == 0) break;  // the end of the file
+        *done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace tvk::platform
