@@ -158,9 +158,9 @@ TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo);
 
 /* Oem_GetDevPath: copies the device path of slot devNo (at most 255
  * characters and a NUL) into buf, which holds at least 256 bytes.
- * Returns 0 copied (also after a failed transfer); -1 devNo outside 1..8 or
- *   buf null; -2 the slot is closed (never opened, freed, or Oem_Init
- *   returned 0). Needs no memory of its own.
+ * Returns 0 copied (also after a failed transfer); -1 devNo outside 1..8,
+ *   or buf null on an open slot; -2 the slot is closed (never opened, freed,
+ *   or Oem_Init returned 0), whatever buf is. Needs no memory of its own.
  */
 TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
 
@@ -183,7 +183,11 @@ TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
  *   it was; a write past it makes the file longer); -1 no project loaded on
  *   the slot, or its files do not open; -2 startAddr negative; -3 slotIndex
  *   or bufIndex out of range, length negative, data null, or the transfer's
- *   start in the file outside 0..2^31 - 1.
+ *   start in the file outside 0..2^31 - 1; -4 not every byte was moved:
+ *   the project file could not be positioned, a write or the closing flush
+ *   failed (a full disk: part of the data may have reached the file), or a
+ *   read failed (not its end). When several apply, the first listed of -2,
+ *   -3, -1, -4 is returned.
  * Internal failure (memory exhaustion): -1, the files closed again.
  */
 TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,

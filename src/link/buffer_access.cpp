@@ -15,6 +15,9 @@ namespace {
 // Arguments that would reach outside the slot table, the buffer table, the
 // caller's data or the 32-bit address range are refused with this value.
 constexpr int32_t kRefused = -3;
+// Not every byte reached the file, or came from it: a failed position,
+// write, read or close (a full disk, an I/O error).
+constexpr int32_t kTransferFailed = -4;
 constexpr int64_t kMaxPhysical = 0x7FFFFFFF;
 
 enum class Direction { kWrite, kRead };
@@ -36,26 +39,32 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
     const int64_t physical = bufOffset + startAddr;
     if (bufOffset < 0 || physical > kMaxPhysical) return kRefused;
     // What opened is closed again, also when the call runs out of memory.
+    bool moved = false;
     try {
         if (OpenPrjFiles(slot) != 0) {
             ClosePrjFiles(slot);
             return -1;
         }
-        platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
+        std::FILE* f = slot.files.prjFile;
+        const bool positioned = platform::SeekFile(f, physical, SEEK_SET) == 0;
         log::WriteLogF(slotIndex + 1, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
-        if (direction == Direction::kWrite) {
-            std::fwrite(data, 1, static_cast<size_t>(length), slot.files.prjFile);
+        const size_t n = static_cast<size_t>(length);
+        if (!positioned) {
+            moved = false;
+        } else if (direction == Direction::kWrite) {
+            moved = std::fwrite(data, 1, n, f) == n && std::fflush(f) == 0;
         } else {
             // Bytes past the end of the file are left as the caller had them.
-            const size_t got = std::fread(data, 1, static_cast<size_t>(length), slot.files.prjFile);
-            (void)got;
+            moved = std::fread(data, 1, n, f) == n || !std::ferror(f);
         }
     } catch (...) {
         ClosePrjFiles(slot);
         throw;
     }
-    ClosePrjFiles(slot);
-    return 0;
+    // The close writes what the stream still held: it counts too.
+    if (ClosePrjFiles(slot) != 0) moved = false;
+    if (!moved) log::WriteLogF(slotIndex + 1, "E:buffer transfer:%u", platform::LastError());
+    return moved ? 0 : kTransferFailed;
 }
 
 }  // namespace

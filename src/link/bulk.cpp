@@ -7,41 +7,46 @@
 
 namespace tvk::link {
 
-size_t ProjectStream::Read(uint8_t* out, size_t size) {
+bool ProjectStream::Read(uint8_t* out, size_t size, size_t* got) {
     MutexLock files(slot_.fileLock);
+    *got = 0;
     std::FILE* f = slot_.files.prjFile;
-    if (f == nullptr) return 0;
+    if (f == nullptr) return false;
     Reposition(f);
-    return std::fread(out, 1, size, f);
-}
-
-size_t ProjectRange::Read(uint8_t* out, size_t size) {
-    size_t got = 0;
-    {
-        MutexLock files(slot_.fileLock);
-        if (slot_.files.prjFile != nullptr) got = platform::ReadFileAt(slot_.files.prjFile, at_, out, size);
-    }
-    at_ += static_cast<int64_t>(size);
-    return got;
+    *got = std::fread(out, 1, size, f);
+    return *got == size || !std::ferror(f);
 }
 
 FileRange::FileRange(std::FILE* file, int64_t offset)
-    : file_(file), positioned_(file != nullptr && platform::SeekFile(file, offset, SEEK_SET) == 0) {}
+    : file_(file),
+      unreachable_(offset < 0),
+      positioned_(file != nullptr && !unreachable_ && platform::SeekFile(file, offset, SEEK_SET) == 0) {}
 
-size_t FileRange::Read(uint8_t* out, size_t size) { return positioned_ ? std::fread(out, 1, size, file_) : 0; }
+bool FileRange::Read(uint8_t* out, size_t size, size_t* got) {
+    *got = 0;
+    if (unreachable_) return true;  // no byte of the file lies there
+    if (!positioned_) return false;
+    *got = std::fread(out, 1, size, file_);
+    return *got == size || !std::ferror(file_);
+}
 
-void SendPieces(DeviceSlot& slot, int32_t n, PieceSource& source, bool emptyPiece, std::FILE* copy) {
+bool SendPieces(DeviceSlot& slot, int32_t n, PieceSource& source, bool emptyPiece, std::FILE* copy) {
     uint8_t piece[kPieceSize];
+    bool whole = true;
     int32_t left = n > 0 ? n : 0;
     if (left == 0 && emptyPiece) PipeIo(slot.link.slotIndex, piece, 0, kBulkOutPipe);
     while (left > 0 && !slot.gate.Cancelling()) {
         const int32_t size = left > kPieceSize ? kPieceSize : left;
-        const size_t got = source.Read(piece, static_cast<size_t>(size));
+        size_t got = 0;
+        if (!source.Read(piece, static_cast<size_t>(size), &got)) whole = false;
         std::memset(piece + got, 0, static_cast<size_t>(size) - got);
         PipeIo(slot.link.slotIndex, piece, size, kBulkOutPipe);
-        if (copy != nullptr) std::fwrite(piece, 1, static_cast<size_t>(size), copy);
+        if (copy != nullptr && std::fwrite(piece, 1, static_cast<size_t>(size), copy) != static_cast<size_t>(size)) {
+            copy = nullptr;  // the copy is lost; the send goes on
+        }
         left -= size;
     }
+    return whole;
 }
 
 void Reposition(std::FILE* f) { platform::SeekFile(f, 0, SEEK_CUR); }

@@ -15,8 +15,10 @@ constexpr int32_t kPieceSize = 65536;
 // Where the bytes of a send come from.
 class PieceSource {
 public:
-    // Fills up to `size` bytes of `out`; returns how many it had.
-    virtual size_t Read(uint8_t* out, size_t size) = 0;
+    // Fills up to `size` bytes of `out` and sets *got to how many it had
+    // (fewer at the end of its data). False when the bytes could not be
+    // read: a read error, or no file to read.
+    virtual bool Read(uint8_t* out, size_t size, size_t* got) = 0;
 
 protected:
     ~PieceSource() = default;
@@ -27,45 +29,36 @@ protected:
 class ProjectStream final : public PieceSource {
 public:
     explicit ProjectStream(DeviceSlot& slot) : slot_(slot) {}
-    size_t Read(uint8_t* out, size_t size) override;
+    bool Read(uint8_t* out, size_t size, size_t* got) override;
 
 private:
     DeviceSlot& slot_;
 };
 
-// The slot's project file from `offset` on, leaving the stream's own
-// position alone (the download: data requests that come meanwhile keep
-// theirs).
-class ProjectRange final : public PieceSource {
-public:
-    ProjectRange(DeviceSlot& slot, int64_t offset) : slot_(slot), at_(offset) {}
-    size_t Read(uint8_t* out, size_t size) override;
-
-private:
-    DeviceSlot& slot_;
-    int64_t at_;
-};
-
-// A stream of the caller's own, from `offset` on; nothing when it cannot
-// be positioned there.
+// A stream of the caller's own, from `offset` on. A negative offset holds
+// no byte of the file (all zeros); a failure when the stream cannot be
+// positioned or read.
 class FileRange final : public PieceSource {
 public:
     FileRange(std::FILE* file, int64_t offset);
-    size_t Read(uint8_t* out, size_t size) override;
+    bool Read(uint8_t* out, size_t size, size_t* got) override;
 
 private:
     std::FILE* file_;
+    bool unreachable_;
     bool positioned_;
 };
 
 // Sends n bytes from `source` on the slot's bulk-out pipe in pieces of at
 // most kPieceSize. Each piece is read first (a project file under the
-// slot's file lock) and sent after; bytes the source does not have go out
+// slot's file lock) and sent after; bytes past the end of the source go out
 // as zeros, so the programmer gets the count it was told and never stale
 // memory. Each piece is also written to `copy` when one is given. n <= 0
 // sends nothing, or one empty piece when `emptyPiece` says so. Stops early
-// when the slot is being closed.
-void SendPieces(DeviceSlot& slot, int32_t n, PieceSource& source, bool emptyPiece, std::FILE* copy = nullptr);
+// when the slot is being closed. False when a piece could not be read from
+// the source: its bytes went out as zeros and the send goes on, so the
+// programmer's protocol keeps flowing, but the data is not what was asked.
+bool SendPieces(DeviceSlot& slot, int32_t n, PieceSource& source, bool emptyPiece, std::FILE* copy = nullptr);
 
 // A stream that switches between reading and writing needs a positioning
 // call in between (the C runtime may drop the write, or misplace the next

@@ -42,12 +42,20 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
     }
 }
 
-// Sends n bytes from the project file's position on; bytes past its end
-// (or with no file open) go out as zeros.
+// Bytes the programmer asked for or handed over did not come from or reach
+// their file: traced, and the running operation's end becomes a failure.
+void DataLost(DeviceSlot& slot, const char* what) {
+    log::WriteDevLogF(slot.link.slotIndex, "E:%s:%u", what, platform::LastError());
+    slot.link.dataLost = 1;
+}
+
+// Sends n bytes from the project file's position on; bytes past its end go
+// out as zeros. With no file open, or a failed read, the pieces go out all
+// the same (as zeros) and the data counts as lost.
 void Send(DeviceSlot& slot, int32_t n) {
     log::WriteDevLog(" req bulk to sub", slot.link.slotIndex);
     ProjectStream project(slot);
-    SendPieces(slot, n, project, false);
+    if (!SendPieces(slot, n, project, false)) DataLost(slot, "read prj");
 }
 
 // The file a receive writes to: the one the read-save mode picks.
@@ -58,21 +66,24 @@ std::FILE* ReceiveTarget(DeviceSlot& slot) REQUIRES(slot.fileLock) {
 }
 
 // Writes a received piece where the read-save mode says, under the file
-// lock; data for a file that is not open is dropped.
-void Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
+// lock. False when there is no file open to take it or the write failed:
+// the piece is dropped.
+bool Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
     MutexLock files(slot.fileLock);
-    if (std::FILE* f = ReceiveTarget(slot)) {
-        Reposition(f);
-        std::fwrite(piece, 1, static_cast<size_t>(size), f);
-    }
+    std::FILE* f = ReceiveTarget(slot);
+    if (f == nullptr) return false;
+    Reposition(f);
+    return std::fwrite(piece, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
 }
 
 // Reads n bytes from the bulk-in pipe into the file the read-save mode
 // picks. Each piece is read from the pipe first and then written under the
-// file lock.
+// file lock. Pieces that cannot be stored are still read off the pipe, so
+// the programmer's transfer completes; the loss is traced once.
 void Receive(DeviceSlot& slot, int32_t n) {
     uint8_t piece[kPieceSize];
     log::WriteDevLog(" req bulk from sub", slot.link.slotIndex);
+    bool whole = true;
     int failures = 0;
     while (n > kPieceSize) {
         if (slot.gate.Cancelling()) {
@@ -83,17 +94,18 @@ void Receive(DeviceSlot& slot, int32_t n) {
         if (got <= 0) {
             if (++failures >= kPieceAttempts) {
                 n = 0;  // given up, as a final piece that yields nothing
+                whole = false;
                 break;
             }
             continue;
         }
         failures = 0;
-        Store(slot, piece, got);
+        whole = Store(slot, piece, got) && whole;
         n -= kPieceSize;  // a full piece counts whole
     }
     if (n > 0) {
         const int32_t got = PipeIo(slot.link.slotIndex, piece, n, kBulkInPipe);
-        if (got > 0) Store(slot, piece, got);
+        whole = (got > 0 && Store(slot, piece, got)) && whole;
     }
     // What was received is in the file for anyone who looks, not only
     // once the operation's files are closed. Positioned first: a flush
@@ -102,9 +114,11 @@ void Receive(DeviceSlot& slot, int32_t n) {
         MutexLock files(slot.fileLock);
         if (std::FILE* f = ReceiveTarget(slot)) {
             Reposition(f);
-            std::fflush(f);
+            if (std::fflush(f) != 0) whole = false;
         }
     }
+    // Data of a slot being closed is nobody's any more.
+    if (!whole && !slot.gate.Cancelling()) DataLost(slot, "store bulk");
     log::WriteDevLog("  Recve ok", slot.link.slotIndex);  // sic
 }
 

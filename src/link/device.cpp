@@ -1,12 +1,14 @@
 // The USB link of a slot: opening and closing it, every pipe transfer,
 // the library's load and unload and the exports Oem_Init, Oem_Free and
 // Oem_GetDevPath.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "common/file_handle.h"
 #include "common/c_boundary.h"
+#include "common/library_calls.h"
 #include "common/bytes.h"
 #include "common/log.h"
 #include "link/protocol.h"
@@ -22,8 +24,9 @@ namespace {
 
 const char* const kPipePatterns[4] = {"%s\\PIPE00", "%s\\PIPE01", "%s\\PIPE02", "%s\\PIPE03"};
 
-// How long unload waits for host calls to leave (at process exit a thread
-// may have been ended inside one: its slot is then left as it is).
+// How long unload waits, all in all, for the calls inside to leave (at
+// process exit a thread may have been ended inside one: what it holds is
+// then left as it is).
 constexpr uint32_t kUnloadWaitMs = 2000;
 
 // Cancels every transfer on the slot's pipes, blocked or to come.
@@ -170,17 +173,29 @@ int32_t OpenDevice(int32_t slotIndex) {
     return 1;
 }
 
-// Unload: ends the host calls and every reader (none may outlive the
-// code), then closes the USB pipes of the open slots as logged, then
-// releases the rest. A slot whose calls did not leave in time keeps its
-// handles and files.
+// Unload: closes every door at once and waits once, under one limit, for
+// the calls inside (the file-level ones too) and for an Oem_Init or
+// Oem_Free in progress; then ends the readers (none may outlive the code),
+// closes the USB pipes of the open slots as logged, and releases the rest.
+// A slot whose calls did not leave in time keeps its handles and files.
 void CloseAllDevices() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnloadWaitMs);
+    for (int k = 0; k < kSlotCount; ++k) {
+        DeviceSlot& s = Slot(k);
+        s.gate.Hold(true);
+        s.gate.Shut();
+        CancelSlotTransfers(s);
+    }
+    bool locked[kSlotCount];
     bool ended[kSlotCount];
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(k);
-        s.lifeLock.lock();  // held until the end of unload
-        ended[k] = EndCalls(s, kUnloadWaitMs);
-        StopReader(s);
+        locked[k] = s.lifeLock.try_lock_until(deadline);
+        ended[k] = locked[k] && s.gate.WaitEmpty([&s] { CancelSlotTransfers(s); }, deadline);
+    }
+    WaitLibraryCallsLeft(deadline);
+    for (int k = 0; k < kSlotCount; ++k) {
+        if (ended[k]) StopReader(Slot(k));
     }
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(k);
@@ -200,9 +215,10 @@ void CloseAllDevices() {
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(k);
         if (ended[k]) ReleaseSlot(s);
+        s.gate.Hold(false);
         s.gate.StopCancelling();
         s.gate.Open();
-        s.lifeLock.unlock();
+        if (locked[k]) s.lifeLock.unlock();
     }
 }
 
@@ -270,7 +286,7 @@ namespace {
 
 int32_t InitSlot(int32_t devNo, const char* workPath) {
     DeviceSlot& s = Slot(devNo - 1);
-    std::lock_guard<std::mutex> life(s.lifeLock);
+    std::lock_guard<std::timed_mutex> life(s.lifeLock);
     EndCalls(s, 0);
     ReopenGate reopen{s};
     // A slot still open is closed first; its unshared pipes would keep the
@@ -311,8 +327,14 @@ int32_t FreeSlot(int32_t devNo) {
         return -1;
     }
     DeviceSlot& s = Slot(devNo - 1);
-    std::lock_guard<std::mutex> life(s.lifeLock);
+    std::lock_guard<std::timed_mutex> life(s.lifeLock);
     if (s.link.linkState != protocol::kLinkOpen) {
+        // A failed link's calls are ended all the same; its handles wait
+        // for the next Oem_Init or unload.
+        if (s.link.linkState == protocol::kLinkFailed) {
+            EndCalls(s, 0);
+            ReopenGate reopen{s};
+        }
         log::WriteLog("W:par are invalid!", devNo);  // sic
         return -1;
     }
@@ -330,10 +352,12 @@ extern "C" TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t /*reserved*/, c
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
-    if (devNo < 1 || devNo > kSlotCount || buf == nullptr) return -1;
+    if (devNo < 1 || devNo > kSlotCount) return -1;
     SlotCall call(devNo - 1);
     DeviceSlot& s = Slot(devNo - 1);
+    // A closed slot writes nothing, so a missing buffer matters only after.
     if (s.link.linkState == protocol::kLinkClosed) return -2;
+    if (buf == nullptr) return -1;
     ReadSlotText(s, s.texts.devPath, buf, kPathSize);
     return 0;
 }

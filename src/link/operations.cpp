@@ -22,6 +22,9 @@ constexpr uint32_t kIdlePauseMs = 80;
 constexpr int64_t kAdapterWaitSeconds = 2;
 // The out code of a warning report's answer.
 constexpr int32_t kWarningOutCode = 149;
+// The answer to the end of an operation whose data requests lost bytes.
+constexpr const char* kDataLostText = "ERR_DATA_LOST";
+constexpr int32_t kDataLostCode = -17;
 
 // The text of a report: up to its first NUL, never past its 40th byte.
 std::string MsgText(const DevMsg& m) {
@@ -91,8 +94,15 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
     if (m.msgType == kStatusReport && m.msgSub == kEndReport) {
         const int32_t index = DecimalOf(text);
         if (index == slot.op.curOp) {
-            slot.op.opState = kOpEnded;
             CloseFiles(slot);
+            if (slot.link.dataLost != 0) {
+                // Not an end that later polls may call "algo_ok".
+                slot.op.opState = kOpIdle;
+                StoreRetText(slot, kDataLostText);
+                Answer(call, kDataLostText, kErrorReport);
+                return;
+            }
+            slot.op.opState = kOpEnded;
         }
         AnswerF(call, kStatusReport, "%s_ok", OpName(slot, index));
         return;
@@ -167,14 +177,26 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
     }
 }
 
+// True when no report can come any more: the reader has ended, or a
+// transfer failed (the programmer is gone).
+bool LinkLost(const DeviceSlot& slot) {
+    return slot.link.readerExited != 0 || slot.link.linkState == kLinkFailed;
+}
+
 // Waits while the counter is 0, pausing between looks, then takes one
 // record and counts it off. Returns 0, or -14 once the whole-second clock
 // has advanced by more than `seconds` (0: no limit), or -15 when the read
-// failed; the failures are answered. A slot being closed ends the wait,
-// and its cancelled read fails.
+// failed or no report can come any more (the records already forwarded are
+// taken first); the failures are answered. A slot being closed ends the
+// wait, and its cancelled read fails.
 int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int64_t start, DevMsg* m) {
     bool claimed;
     while (!(claimed = ClaimRecord(slot))) {
+        if (LinkLost(slot)) {
+            log::WriteLog("E:link lost", call.devNo);
+            Answer(call, "ERR_GETMSG", 0);
+            return -15;
+        }
         if (!Pause(slot, kIdlePauseMs)) break;
         if (seconds > 0 && platform::NowSeconds() - start > seconds) {
             Answer(call, "ERR_TIMEOUT", 0);
@@ -232,6 +254,11 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
         }
     }
     MutexLock guard(slot.opLock);
+    if (slot.link.dataLost != 0) {
+        StoreRetText(slot, kDataLostText);
+        Answer(call, kDataLostText, 0);
+        return kDataLostCode;
+    }
     if (slot.op.retMask != 0) {
         Answer(call, slot.op.retText, 0);
         return slot.op.retMask;
@@ -306,6 +333,7 @@ int32_t RunCase(CommandCall& call) {
         MutexLock guard(slot.opLock);
         slot.op.retMask = 0;
         slot.op.curOp = index;
+        slot.link.dataLost = 0;
     }
     call.record.cmdCode = kCmdRun;
     call.record.cmdSub = index;

@@ -63,16 +63,19 @@ void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileLock) {
     ReadBlocksIntoSlot(slot, &blocks);
 }
 
-// The download, from the blocks just read. Runs without the file lock:
-// each piece of the project file is read under it. Returns 1, or 0 or less
-// when the first record was not written or the slot is being closed.
-int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
+// The download, from the blocks just read. Runs without the file lock and
+// reads the project through a stream of its own, so that what other calls
+// do to the slot's streams meanwhile cannot change the bytes it sends.
+// Returns 1, or 0 or less when the first record was not written, a piece
+// could not be read from the project or the slot is being closed.
+int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* project) {
     const BufferTable& table = blocks.bufTable;
+    const int32_t devNo = slot.link.slotIndex + 1;
 
     const int32_t sent =
         SendDownloadRecord(slot, protocol::kDownloadConfig, static_cast<int32_t>(ProjectConfig::kSize), "");
     if (sent <= 0) {
-        log::WriteLog("E:send cmd", slot.link.slotIndex + 1);
+        log::WriteLog("E:send cmd", devNo);
         return sent;
     }
     if (!Pause(slot, kPauseMs)) return 0;
@@ -80,6 +83,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     PipeIo(slot.link.slotIndex, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
     if (!Pause(slot, kPauseMs)) return 0;
 
+    bool whole = true;
     const struct {
         int32_t sub;
         const char* text;
@@ -87,8 +91,8 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
     for (int k = 0; k < 2; ++k) {
         SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text);
         if (!Pause(slot, kPauseMs)) return 0;
-        ProjectRange area(slot, table.areaOffset(k));
-        SendPieces(slot, table.areaLen(k), area, true);
+        FileRange area(project, table.areaOffset(k));
+        whole = SendPieces(slot, table.areaLen(k), area, true) && whole;
         if (!Pause(slot, kPauseMs)) return 0;
     }
     if (table.areaLen(2) != 0) {
@@ -97,10 +101,12 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
         // The area goes out from the project file whether or not its copy
         // can be made.
         std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
-        if (copy == nullptr) log::WriteLog("E:open d:\\fpga", slot.link.slotIndex + 1);
-        ProjectRange area(slot, table.areaOffset(2));
-        SendPieces(slot, table.areaLen(2), area, true, copy);
-        if (copy != nullptr) std::fclose(copy);
+        if (copy == nullptr) log::WriteLog("E:open d:\\fpga", devNo);
+        FileRange area(project, table.areaOffset(2));
+        whole = SendPieces(slot, table.areaLen(2), area, true, copy) && whole;
+        if (copy != nullptr && (std::ferror(copy) != 0) + (std::fclose(copy) != 0) > 0) {
+            log::WriteLog("E:write d:\\fpga", devNo);
+        }
         if (!Pause(slot, kPauseMs)) return 0;
     }
     const uint8_t mode = blocks.config.buf0Mode();
@@ -109,9 +115,13 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks) {
         const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(table.bufSize(0)));
         SendDownloadRecord(slot, protocol::kDownloadBuffer0, size, "0");
         if (!Pause(slot, kPauseMs)) return 0;
-        ProjectRange buffer(slot, static_cast<uint32_t>(table.bufOffset(0)));
-        SendPieces(slot, size, buffer, true);
+        FileRange buffer(project, static_cast<uint32_t>(table.bufOffset(0)));
+        whole = SendPieces(slot, size, buffer, true) && whole;
         if (!Pause(slot, kPauseMs)) return 0;
+    }
+    if (!whole) {
+        log::WriteLogF(devNo, "E:read prj:%u", platform::LastError());
+        return 0;
     }
     return slot.gate.Cancelling() ? 0 : 1;
 }
@@ -180,8 +190,11 @@ int32_t Load(CommandCall& call, bool withDownload) {
     if (withDownload) {
         ProjectBlocks blocks;
         ReadBlocksIntoSlot(slot, &blocks);
+        File project(platform::OpenFile(slot.files.prjPath, "rb"));
         files.Unlock();  // never held across the download
-        const int32_t loaded = InitPrj(slot, blocks);
+        if (project == nullptr) log::WriteLogF(call.devNo, "E:read prj:%u", platform::LastError());
+        const int32_t loaded = project != nullptr ? InitPrj(slot, blocks, project.get()) : 0;
+        project.reset();
         files.Lock();
         if (loaded <= 0) {
             Answer(call, "ERR_LOADPRJ_FAIL", -11);

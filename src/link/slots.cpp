@@ -35,28 +35,56 @@ void CallGate::Leave() {
 }
 
 bool CallGate::Close(const std::function<void()>& cancel, uint32_t limitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const Deadline deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     cancelling_.store(true, std::memory_order_release);
     changed_.notify_all();  // pauses end
+    return WaitEmptyLocked(lock, cancel, limitMs != 0 ? &deadline : nullptr);
+}
+
+void CallGate::Shut() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        cancelling_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();  // pauses end
+}
+
+bool CallGate::WaitEmpty(const std::function<void()>& cancel, Deadline deadline) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return WaitEmptyLocked(lock, cancel, &deadline);
+}
+
+bool CallGate::WaitEmptyLocked(std::unique_lock<std::mutex>& lock, const std::function<void()>& cancel,
+                               const Deadline* deadline) {
     for (;;) {
         lock.unlock();
         cancel();
         lock.lock();
         if (changed_.wait_for(lock, kRecancelInterval, [this] { return inside_ == 0; })) return true;
-        if (limitMs != 0 && std::chrono::steady_clock::now() >= deadline) return false;
+        if (deadline != nullptr && std::chrono::steady_clock::now() >= *deadline) return false;
     }
 }
 
-void CallGate::StopCancelling() { cancelling_.store(false, std::memory_order_release); }
+void CallGate::StopCancelling() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!held_) cancelling_.store(false, std::memory_order_release);
+}
 
 void CallGate::Open() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (held_) return;
         closed_ = false;
     }
     changed_.notify_all();
+}
+
+void CallGate::Hold(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
 }
 
 bool CallGate::Pause(uint32_t ms) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,8 @@ constexpr int kShortTextSize = 20;  // serial number and address texts
 // into a programmer opened later in the same slot.
 class CallGate {
 public:
+    using Deadline = std::chrono::steady_clock::time_point;
+
     void Enter();
     void Leave();
 
@@ -36,10 +39,17 @@ public:
     // every few milliseconds while calls are inside. Waits until every call
     // has left (true) or limitMs has passed (false; 0 waits for ever).
     bool Close(const std::function<void()>& cancel, uint32_t limitMs);
+    // Close in two steps, for unload's one wait over every door: Shut closes
+    // and cancels at once, WaitEmpty waits as Close does until `deadline`.
+    void Shut();
+    bool WaitEmpty(const std::function<void()>& cancel, Deadline deadline);
     // Transfers are no longer cancelled (the door stays closed).
     void StopCancelling();
     // Lets calls in again.
     void Open();
+    // While held (unload), StopCancelling and Open do nothing: an Oem_Init
+    // or Oem_Free that unload overtook cannot open the door again.
+    void Hold(bool held);
 
     // True from Close to StopCancelling: transfers and pauses end at once.
     bool Cancelling() const { return cancelling_.load(std::memory_order_acquire); }
@@ -47,10 +57,14 @@ public:
     bool Pause(uint32_t ms);
 
 private:
+    bool WaitEmptyLocked(std::unique_lock<std::mutex>& lock, const std::function<void()>& cancel,
+                         const Deadline* deadline);
+
     std::mutex mutex_;
     std::condition_variable changed_;
     int inside_ = 0;
     bool closed_ = false;
+    bool held_ = false;
     std::atomic<bool> cancelling_{false};
 };
 
@@ -75,6 +89,9 @@ struct SlotLink {
     ResettableAtomic<int32_t> pendingMsgs{0};  // records in the anonymous pipe not yet taken
     ResettableAtomic<int32_t> extIoState{0};
     ResettableAtomic<int32_t> readerExited{0};
+    // Set when a data request could not read or store the bytes it moved
+    // since the last "Run": the operation's end is then answered a failure.
+    ResettableAtomic<int32_t> dataLost{0};
     platform::Handle usbPipe[4] = {};
     platform::Handle anonPipeRead = nullptr;
     platform::Handle anonPipeWrite = nullptr;  // the reader's alone
@@ -126,8 +143,9 @@ struct DeviceSlot {
     SlotTexts texts GUARDED_BY(textLock);
     SlotOperation op GUARDED_BY(opLock);
     CallGate gate;
-    // Serialises Oem_Init, Oem_Free and unload of the slot.
-    std::mutex lifeLock;
+    // Serialises Oem_Init, Oem_Free and unload of the slot (unload waits
+    // for it only until its deadline).
+    std::timed_mutex lifeLock;
 
     // Everything but the locks and the door as Oem_Init starts it.
     void Reset();

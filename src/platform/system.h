@@ -32,4 +32,9 @@ uint32_t InetAddr(const char* text);
 // True when the operating system runs on a 64-bit processor architecture.
 bool OsIs64Bit();
 
+// Keeps this library mapped until the process ends, whatever the host
+// unloads later: for calls whose return the unload cannot wait for. Unload
+// then runs at process exit. Idempotent; throws nothing.
+void PinLibrary();
+
 }  // namespace tvk::platform

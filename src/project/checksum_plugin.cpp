@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/c_boundary.h"
+#include "common/library_calls.h"
 #include "platform/platform.h"
 #include "tvkapi.h"
 
@@ -57,6 +58,7 @@ int32_t CallPlugin(const char* entryName, const char* pluginPath, int64_t plugin
 // the plug-in's entry: then nothing was computed, as for a missing entry.
 int32_t Guard(const char* entryName, const char* pluginPath, int64_t pluginArg, char* chkText,
               int32_t* chkStatus) noexcept {
+    tvk::LibraryCall inside;
     bool returned = false;
     const int32_t result = tvk::Guarded(0, [&] {
         const int32_t sum = CallPlugin(entryName, pluginPath, pluginArg, chkText, chkStatus);

@@ -16,6 +16,7 @@
 #include "common/file_handle.h"
 #include "common/bytes.h"
 #include "common/c_boundary.h"
+#include "common/library_calls.h"
 #include "common/log.h"
 #include "platform/platform.h"
 #include "project/config_refresh.h"
@@ -237,6 +238,7 @@ using namespace tvk::project;
 extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
                                             int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
                                             uint8_t sumFlag, uint8_t fillFlag, PrjFileInfo* info) {
+    LibraryCall inside;
     return Guarded(kImportFailed, [&] {
         return UpdateWide(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, sumFlag, fillFlag, info);
     });
@@ -245,6 +247,7 @@ extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_
 extern "C" TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
                                              int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
                                              uint8_t fillFlag) {
+    LibraryCall inside;
     return Guarded(kImportFailed, [&] {
         return UpdateNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag);
     });
@@ -253,6 +256,7 @@ extern "C" TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* pr
 extern "C" TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
                                              int32_t fileType, int32_t laneMode, int32_t startAddr, int32_t srcStart,
                                              uint8_t fillFlag) {
+    LibraryCall inside;
     return Guarded(kImportFailed, [&] {
         int32_t r = 0;
         ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, true, &r);
@@ -261,9 +265,11 @@ extern "C" TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* pr
 }
 
 extern "C" TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info) {
+    LibraryCall inside;
     return Guarded(kChecksumDone, [&] { return ChecksumWide(prjPath, bufIndex, info); });
 }
 
 extern "C" TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info) {
+    LibraryCall inside;
     return Guarded(kChecksumDone, [&] { return ChecksumWide(WidenPath(prjPath).c_str(), bufIndex, info); });
 }

@@ -79,6 +79,17 @@ TEST_F(Lifecycle, InitWithoutProgrammersAnswersZero) {
     EXPECT_EQ(lib->GetDevPath(1, path), -2);
 }
 
+// A null buffer is refused only where the path would be written.
+TEST_F(Lifecycle, NullBufferMattersOnlyOnAnOpenSlot) {
+    EXPECT_EQ(lib->GetDevPath(1, nullptr), -2);
+    EXPECT_EQ(lib->GetDevPath(9, nullptr), -1);
+    auto p = AddProgrammer("a");
+    ASSERT_EQ(lib->Init(1, 0, "c:\\w"), 1);
+    EXPECT_EQ(lib->GetDevPath(1, nullptr), -1);
+    EXPECT_EQ(lib->Free(1), 0);
+    EXPECT_EQ(lib->GetDevPath(1, nullptr), -2);
+}
+
 TEST_F(Lifecycle, WorkPathGetsOneBackslash) {
     const struct {
         std::string given, stored;

@@ -2,6 +2,7 @@
 #include <ctime>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <sys/utsname.h>
 #include <time.h>
 
@@ -43,6 +44,14 @@ bool OsIs64Bit() {
         if (std::strcmp(u.machine, m) == 0) return true;
     }
     return false;
+}
+
+void PinLibrary() {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&PinLibrary), &self) == 0 || self.dli_fname == nullptr) return;
+    // A reference that is never given back, on an object that dlclose then
+    // never unmaps.
+    ::dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 }  // namespace tvk::platform

@@ -51,4 +51,10 @@ bool OsIs64Bit() {
     }
 }
 
+void PinLibrary() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&PinLibrary)), &self);
+}
+
 }  // namespace tvk::platform
