@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "link/link_fixture.h"
 #include "link/protocol.h"
@@ -58,6 +59,17 @@ protected:
         ASSERT_TRUE(b.Write(prj));
     }
     bool Traced(const std::string& text) { return env.traceLog(0).find(text) != std::string::npos; }
+
+    // The bytes of buffer 0 in a download's traffic.
+    std::vector<uint8_t> SentBuffer0() {
+        std::vector<uint8_t> sent;
+        bool inBuffer = false;
+        for (const auto& t : Traffic()) {
+            if (t.pipe == tvksim::kCmd) inBuffer = tvksim::DecodeCommand(t.data).sub == kDownloadBuffer0;
+            else if (inBuffer) sent.insert(sent.end(), t.data.begin(), t.data.end());
+        }
+        return sent;
+    }
 
     // Starts "LoadPrj" on a thread of its own; the programmer stops reading
     // when the download's first record arrives, after running `atFirst`.
@@ -127,16 +139,74 @@ TEST_F(Stalls, DownloadLetsTheReaderServeRequests) {
     EXPECT_TRUE(served);
     ASSERT_EQ(load.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(load.get().text, "LOADPRJ_OK");
-    // The download: the record, the configuration block, two empty areas
-    // with their records, then buffer 0 after its record.
-    auto traffic = Traffic();
-    std::vector<uint8_t> sent;
-    bool inBuffer = false;
-    for (const auto& t : traffic) {
-        if (t.pipe == tvksim::kCmd) inBuffer = tvksim::DecodeCommand(t.data).sub == kDownloadBuffer0;
-        else if (inBuffer) sent.insert(sent.end(), t.data.begin(), t.data.end());
+    EXPECT_TRUE(SentBuffer0() == buf0);
+}
+
+// The buffer exports open and close the slot's project stream; a download
+// meanwhile still sends the file's bytes, byte for byte.
+TEST_F(Stalls, DownloadSendsTheFileWhileOtherCallsCloseTheSlotsStream) {
+    Open();
+    WriteProject();
+    Load();
+    auto readbuf = reinterpret_cast<decltype(&::Oem_Readbuf)>(lib->Symbol("Oem_Readbuf"));
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        uint8_t bytes[4];
+        while (!stop) {
+            readbuf(0, 0, 0, sizeof(bytes), bytes);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    const auto answer = lib->Call(1, "LoadPrj", "a.prj");
+    stop = true;
+    other.join();
+    EXPECT_EQ(answer.text, "LOADPRJ_OK");
+    EXPECT_TRUE(SentBuffer0() == buf0);
+}
+
+// Every wait for a report ends with its failure answer soon after the
+// programmer goes away, with or without a time limit.
+TEST_F(Stalls, WaitsEndWhenTheProgrammerGoesAway) {
+    const struct {
+        const char* command;
+        const char* param;
+        const char* logged;
+        int code;
+    } cases[] = {{"WaitForRet", "0", "[1] f:WaitForRet,p:0", -15},
+                 {"WaitForRet", "60", "[1] f:WaitForRet,p:60", -15},
+                 {"AdapterInf", "", "[1] f:AdapterInf,p:", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.param);
+        Open();
+        WriteProject();
+        Load();
+        ASSERT_EQ(lib->Call(1, "Run", "read").text, "Read_start");
+        auto wait = std::async(std::launch::async, [&] { return lib->Call(1, c.command, c.param); });
+        ASSERT_TRUE(tvktest::WaitFor([&] { return Logged(c.logged); }));
+        prog.reset();  // the programmer goes away: every pipe closes
+        ASSERT_EQ(wait.wait_for(1500ms), std::future_status::ready);
+        const auto answer = wait.get();
+        EXPECT_EQ(answer.text, "ERR_GETMSG");
+        EXPECT_EQ(answer.code, c.code);
+        EXPECT_TRUE(Logged("[1] E:link lost"));
+        lib->Free(1);
     }
-    EXPECT_TRUE(sent == buf0);
+}
+
+// Oem_Free of a slot whose link failed still ends the calls inside.
+TEST_F(Stalls, FreeOfAFailedSlotEndsTheCallsInside) {
+    Open();
+    WriteProject();
+    Hold hold;
+    auto load = StalledLoad(hold);
+    ASSERT_TRUE(hold.WaitEntered());
+    prog->DisconnectPipe(tvksim::kMsg);  // the reader's read fails: the link has failed
+    ASSERT_TRUE(tvktest::WaitFor([&] { return Logged("[1] rev msg error:0") || Traced("thread exit"); }));
+    EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Free(1); }, "Oem_Free"), -1);
+    ASSERT_EQ(load.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(load.get().text, "ERR_LOADPRJ_FAIL");
+    hold.Release();
+    prog->OnCommand({});
 }
 
 // Oem_Free or Oem_Init from another thread ends a download that the
