@@ -1,5 +1,6 @@
 // Oem_Writebuf and Oem_Readbuf: the host's access to a loaded project's
 // buffers between operations.
+#include <cerrno>
 #include <cstdio>
 
 #include "common/c_boundary.h"
@@ -40,6 +41,7 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
     if (bufOffset < 0 || physical > kMaxPhysical) return kRefused;
     // What opened is closed again, also when the call runs out of memory.
     bool moved = false;
+    int error = 0;
     try {
         if (OpenPrjFiles(slot) != 0) {
             ClosePrjFiles(slot);
@@ -57,13 +59,17 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
             // Bytes past the end of the file are left as the caller had them.
             moved = std::fread(data, 1, n, f) == n || !std::ferror(f);
         }
+        if (!moved) error = errno;
     } catch (...) {
         ClosePrjFiles(slot);
         throw;
     }
     // The close writes what the stream still held: it counts too.
-    if (ClosePrjFiles(slot) != 0) moved = false;
-    if (!moved) log::WriteLogF(slotIndex + 1, "E:buffer transfer:%u", platform::LastError());
+    if (ClosePrjFiles(slot) != 0 && moved) {
+        moved = false;
+        error = errno;
+    }
+    if (!moved) log::WriteLogF(slotIndex + 1, "E:buffer transfer:%d", error);
     return moved ? 0 : kTransferFailed;
 }
 

@@ -1,6 +1,7 @@
 #include "link/bulk.h"
 #include "link/device.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -11,10 +12,14 @@ bool ProjectStream::Read(uint8_t* out, size_t size, size_t* got) {
     MutexLock files(slot_.fileLock);
     *got = 0;
     std::FILE* f = slot_.files.prjFile;
-    if (f == nullptr) return false;
-    Reposition(f);
-    *got = std::fread(out, 1, size, f);
-    return *got == size || !std::ferror(f);
+    if (f != nullptr) {
+        Reposition(f);
+        *got = std::fread(out, 1, size, f);
+        if (*got == size || !std::ferror(f)) return true;
+    }
+    if (!failed_) error_ = f != nullptr ? static_cast<uint32_t>(errno) : 0;
+    failed_ = true;
+    return false;
 }
 
 FileRange::FileRange(std::FILE* file, int64_t offset)

@@ -30,9 +30,13 @@ class ProjectStream final : public PieceSource {
 public:
     explicit ProjectStream(DeviceSlot& slot) : slot_(slot) {}
     bool Read(uint8_t* out, size_t size, size_t* got) override;
+    // The runtime's error of the first failed read; 0 when no file was open.
+    uint32_t error() const { return error_; }
 
 private:
     DeviceSlot& slot_;
+    uint32_t error_ = 0;
+    bool failed_ = false;
 };
 
 // A stream of the caller's own, from `offset` on. A negative offset holds

@@ -1,6 +1,8 @@
 #include "link/data_requests.h"
 #include "link/device.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -44,8 +46,8 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
 
 // Bytes the programmer asked for or handed over did not come from or reach
 // their file: traced, and the running operation's end becomes a failure.
-void DataLost(DeviceSlot& slot, const char* what) {
-    log::WriteDevLogF(slot.link.slotIndex, "E:%s:%u", what, platform::LastError());
+void DataLost(DeviceSlot& slot, const char* what, uint32_t error) {
+    log::WriteDevLogF(slot.link.slotIndex, "E:%s:%u", what, error);
     slot.link.dataLost = 1;
 }
 
@@ -55,7 +57,7 @@ void DataLost(DeviceSlot& slot, const char* what) {
 void Send(DeviceSlot& slot, int32_t n) {
     log::WriteDevLog(" req bulk to sub", slot.link.slotIndex);
     ProjectStream project(slot);
-    if (!SendPieces(slot, n, project, false)) DataLost(slot, "read prj");
+    if (!SendPieces(slot, n, project, false)) DataLost(slot, "read prj", project.error());
 }
 
 // The file a receive writes to: the one the read-save mode picks.
@@ -66,24 +68,29 @@ std::FILE* ReceiveTarget(DeviceSlot& slot) REQUIRES(slot.fileLock) {
 }
 
 // Writes a received piece where the read-save mode says, under the file
-// lock. False when there is no file open to take it or the write failed:
-// the piece is dropped.
-bool Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
+// lock. The runtime's error when there is no file open to take it (0) or
+// the write failed: the piece is dropped. kStored otherwise.
+constexpr uint32_t kStored = UINT32_MAX;
+uint32_t Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
     MutexLock files(slot.fileLock);
     std::FILE* f = ReceiveTarget(slot);
-    if (f == nullptr) return false;
+    if (f == nullptr) return 0;
     Reposition(f);
-    return std::fwrite(piece, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size);
+    if (std::fwrite(piece, 1, static_cast<size_t>(size), f) == static_cast<size_t>(size)) return kStored;
+    return static_cast<uint32_t>(errno);
 }
 
 // Reads n bytes from the bulk-in pipe into the file the read-save mode
 // picks. Each piece is read from the pipe first and then written under the
 // file lock. Pieces that cannot be stored are still read off the pipe, so
-// the programmer's transfer completes; the loss is traced once.
+// the programmer's transfer completes; the first loss is traced.
 void Receive(DeviceSlot& slot, int32_t n) {
     uint8_t piece[kPieceSize];
     log::WriteDevLog(" req bulk from sub", slot.link.slotIndex);
-    bool whole = true;
+    uint32_t lost = kStored;  // the first failure's error
+    auto note = [&lost](uint32_t result) {
+        if (lost == kStored) lost = result;
+    };
     int failures = 0;
     while (n > kPieceSize) {
         if (slot.gate.Cancelling()) {
@@ -94,18 +101,18 @@ void Receive(DeviceSlot& slot, int32_t n) {
         if (got <= 0) {
             if (++failures >= kPieceAttempts) {
                 n = 0;  // given up, as a final piece that yields nothing
-                whole = false;
+                note(platform::LastError());
                 break;
             }
             continue;
         }
         failures = 0;
-        whole = Store(slot, piece, got) && whole;
+        note(Store(slot, piece, got));
         n -= kPieceSize;  // a full piece counts whole
     }
     if (n > 0) {
         const int32_t got = PipeIo(slot.link.slotIndex, piece, n, kBulkInPipe);
-        whole = (got > 0 && Store(slot, piece, got)) && whole;
+        note(got > 0 ? Store(slot, piece, got) : platform::LastError());
     }
     // What was received is in the file for anyone who looks, not only
     // once the operation's files are closed. Positioned first: a flush
@@ -114,11 +121,11 @@ void Receive(DeviceSlot& slot, int32_t n) {
         MutexLock files(slot.fileLock);
         if (std::FILE* f = ReceiveTarget(slot)) {
             Reposition(f);
-            if (std::fflush(f) != 0) whole = false;
+            if (std::fflush(f) != 0) note(static_cast<uint32_t>(errno));
         }
     }
     // Data of a slot being closed is nobody's any more.
-    if (!whole && !slot.gate.Cancelling()) DataLost(slot, "store bulk");
+    if (lost != kStored && !slot.gate.Cancelling()) DataLost(slot, "store bulk", lost);
     log::WriteDevLog("  Recve ok", slot.link.slotIndex);  // sic
 }
 

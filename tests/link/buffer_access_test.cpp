@@ -104,3 +104,19 @@ TEST_F(BufferAccess, RecreatesReadBackFilesAndWorksAfterFree) {
 }
 
 }  // namespace
+
+namespace {
+
+// A write that does not reach the disk whole is no success.
+TEST_F(BufferAccess, WriteThatDoesNotFitTheDiskFails) {
+    SetUpProject();
+    const std::vector<uint8_t> data(3 << 20, 0x42);
+    tvktest::FullDisk full(file.size() + (1 << 20));
+    if (!full.Available()) GTEST_SKIP() << "no file size limit here";
+    EXPECT_EQ(Write(0, 0, 0, static_cast<int32_t>(data.size()), data.data()), -4);
+    EXPECT_FALSE(tvktest::IsOpen(prj));
+    uint8_t byte = 0;
+    EXPECT_EQ(Read(0, 0, 0, 1, &byte), 0);  // reads still work
+}
+
+}  // namespace

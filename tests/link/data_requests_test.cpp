@@ -1,5 +1,7 @@
 // The programmer's seek, send, receive and configuration requests.
 
+#include <cerrno>
+
 #include "link/link_fixture.h"
 #include "link/protocol.h"
 #include "project_builder.h"
@@ -230,6 +232,59 @@ TEST_F(DataRequests, RequestsWithoutOpenFilesMoveNoFileBytes) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.rfind("Seek logical:", 0) == 0; }),
               1);
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes a request could not read or store make the operation's end a
+// failure, for GetStatus and WaitForRet alike; the next "Run" starts clean.
+TEST_F(DataRequests, LostBytesMakeTheEndAFailure) {
+    const struct {
+        const char* name;
+        bool fullDisk;  // else the buffer exports closed the project file
+        bool wait;      // WaitForRet, else GetStatus
+    } cases[] = {{"receive on a full disk, GetStatus", true, false},
+                 {"receive on a full disk, WaitForRet", true, true},
+                 {"send from a closed file, GetStatus", false, false},
+                 {"send from a closed file, WaitForRet", false, true}};
+    SetUpProject();
+    auto readbuf = reinterpret_cast<decltype(&::Oem_Readbuf)>(lib->Symbol("Oem_Readbuf"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fullDisk) {
+            // Room for the logs, not for the data.
+            tvktest::FullDisk full(64 << 10);
+            if (!full.Available()) continue;
+            ASSERT_TRUE(prog->Seek(0, 0));
+            ASSERT_TRUE(prog->Deliver(200000, Pattern(200000, 3)));
+            Sync();
+            EXPECT_TRUE(Traced("E:store bulk:" + std::to_string(EFBIG)));
+        } else {
+            uint8_t byte;
+            ASSERT_EQ(readbuf(0, 0, 0, 1, &byte), 0);  // closes the operation's files
+            ASSERT_TRUE(prog->RequestSend(100));
+            Sync();
+            EXPECT_TRUE(Traced("E:read prj:0"));
+        }
+        ASSERT_TRUE(prog->SendMessage(kStatusReport, kEndReport, "1"));
+        Sync();
+        const auto answer = lib->Call(1, c.wait ? "WaitForRet" : "GetStatus", c.wait ? "5" : "");
+        EXPECT_EQ(answer.text, "ERR_DATA_LOST");
+        EXPECT_EQ(answer.code, c.wait ? -17 : 129);
+        EXPECT_EQ(lib->Call(1, "GetRetInf").text, "ERR_DATA_LOST");
+        if (!c.wait) {
+            EXPECT_EQ(lib->Call(1, "GetStatus").text, "no message");  // never "algo_ok"
+        }
+        // A new operation that loses nothing ends well.
+        ASSERT_EQ(lib->Call(1, "Run", "read").text, "Read_start");
+        Traffic(100);
+        ASSERT_TRUE(prog->SendMessage(kStatusReport, kEndReport, "1"));
+        EXPECT_EQ(lib->Call(1, "WaitForRet", "5").text, "Read_ok");
+        ASSERT_EQ(lib->Call(1, "Run", "read").text, "Read_start");
+        Traffic(100);
+    }
 }
 
 }  // namespace

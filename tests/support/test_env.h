@@ -153,6 +153,22 @@ void MakeDir(const std::string& path);
 // A FIFO at path (POSIX; Windows has none and throws).
 void MakeFifo(const std::string& path);
 
+// Writes of this process past `bytes` of any file fail, as on a full disk,
+// until the scope ends (POSIX: RLIMIT_FSIZE, SIGXFSZ ignored). Available()
+// is false where the system has no such limit.
+class FullDisk {
+public:
+    explicit FullDisk(uint64_t bytes);
+    ~FullDisk();
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    bool Available() const { return available_; }
+
+private:
+    bool available_ = false;
+    uint64_t saved_[2] = {};
+};
+
 // Polls pred until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -10,7 +10,9 @@
 #include <sched.h>
 #include <dlfcn.h>
 #include <ftw.h>
+#include <csignal>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,6 +175,25 @@ void MakeDir(const std::string& path) {
 
 void MakeFifo(const std::string& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+FullDisk::FullDisk(uint64_t bytes) {
+    rlimit old{};
+    if (::getrlimit(RLIMIT_FSIZE, &old) != 0) return;
+    saved_[0] = old.rlim_cur;
+    saved_[1] = old.rlim_max;
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = old;
+    limited.rlim_cur = bytes;
+    available_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+}
+
+FullDisk::~FullDisk() {
+    if (!available_) return;
+    rlimit old{};
+    old.rlim_cur = saved_[0];
+    old.rlim_max = saved_[1];
+    ::setrlimit(RLIMIT_FSIZE, &old);
 }
 
 }  // namespace tvktest

@@ -318,4 +318,7 @@ void MakeDir(const std::string& path) {
     }
 }
 
+FullDisk::FullDisk(uint64_t) {}  // no per-process file size limit
+FullDisk::~FullDisk() = default;
+
 }  // namespace tvktest
