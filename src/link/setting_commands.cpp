@@ -1,6 +1,7 @@
 #include "link/setting_commands.h"
 #include "link/device.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -221,8 +222,15 @@ int32_t DownPrjCase(CommandCall& call) {
     SendRecord(call);
     Pause(slot, kPauseMs);
     FileRange file(f, 0);
-    SendPieces(slot, static_cast<int32_t>(size), file, true);
+    const bool whole = SendPieces(slot, static_cast<int32_t>(size), file, true);
+    const int error = errno;
     std::fclose(f);
+    if (!whole) {
+        // The pieces went out (zeros where the read failed): no success.
+        log::WriteLogF(call.devNo, "E:DownPrj read:%d", error);
+        Answer(call, "ERR_READ_FILE", -4);
+        return 0;
+    }
     Answer(call, "downprj_ok", 0);
     Pause(slot, kPauseMs);
     log::WriteLog("send prj ok", call.devNo);

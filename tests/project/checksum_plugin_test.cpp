@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "plugin/test_plugin.h"
@@ -144,6 +145,25 @@ TEST_F(ChecksumPlugin, PathsAndBareNamesAsTheSystemLoaderTakesThem) {
     EXPECT_EQ(o.result, 43);
     EXPECT_EQ(o.text, "Checksum_Fail:3");
     EXPECT_EQ(call.entry, 1);
+}
+
+// An unload while a plug-in computes never takes the library's code away
+// from under the call: the call still returns its answer.
+TEST_F(ChecksumPlugin, UnloadDuringAPluginCallLeavesItsCodeInPlace) {
+    PluginCall call{0, 4321, 1, 0, -1, 0, 1500, 0};
+    auto chksum = lib_.Chksum;
+    auto done = std::async(std::launch::async, [&] {
+        char text[27] = {};
+        int32_t status = -1;
+        const int32_t sum = chksum(kPluginFull.c_str(), Arg(&call), text, &status);
+        return std::string(text) + ":" + std::to_string(sum);
+    });
+    ASSERT_TRUE(tvktest::WaitFor([&] { return call.entered != 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    lib_.Unload();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(done.get(), "Checksum_OK:4321");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Exports "CalChecksum" and, built with TVK_PLUGIN_RAW_ENTRY, "CalRawChecksum".
 #include "test_plugin.h"
 
+#include <chrono>
+#include <thread>
+
 #ifdef _WIN32
 #define PLUGIN_ENTRY extern "C" __declspec(dllexport)
 #else
@@ -13,6 +16,8 @@ int32_t callsSoFar = 0;  // lives as long as the plug-in stays loaded
 
 int32_t Run(int64_t pluginArg, int32_t* sum, int32_t entry) {
     auto* call = reinterpret_cast<PluginCall*>(static_cast<intptr_t>(pluginArg));
+    call->entered = 1;
+    if (call->holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(call->holdMs));
     call->entry = entry;
     call->sumSeen = *sum;
     call->calls = ++callsSoFar;
