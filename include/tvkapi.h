@@ -43,6 +43,21 @@
  *   one after the other.
  * - Oem_Chksum and ISP_Oem_RawChksum share nothing with other calls; whether
  *   a plug-in may be called from two threads at once is the plug-in's affair.
+ *
+ * Unload and process exit. Unload (FreeLibrary or dlclose that ends the
+ * library, or the end of the process) closes every slot's door at once,
+ * cancels what the calls inside are doing and waits once, 2 s at most in
+ * all, for every call to leave, the file-level and plug-in exports
+ * included; it then ends the readers and closes the open slots ("close
+ * dev:%d ok" lines) and logs the unload. A slot whose calls did not leave
+ * in time keeps its handles and files and is not logged. The first call of
+ * UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW, CalChecksumA,
+ * Oem_Chksum or ISP_Oem_RawChksum keeps the library loaded until the
+ * process ends (these calls cannot be cancelled, and their code must stay
+ * in place until they return): a later FreeLibrary or dlclose then only
+ * drops the host's reference, and the unload runs at process exit. At
+ * process exit a host thread still inside a call sees no answer: the
+ * process ends under it.
  */
 #ifndef TVKAPI_H
 #define TVKAPI_H
@@ -150,8 +165,9 @@ TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* p
  * 0, its pipes and its reader. The slot keeps its project path, so
  * Oem_Writebuf and Oem_Readbuf still reach the project.
  * Returns 0 closed; -1 devNo outside 1..8 or the slot not open. A slot whose
- *   link failed (a transfer to the programmer failed) is not open: only a new
- *   Oem_Init of that devNo resets it.
+ *   link failed (a transfer to the programmer failed) is not open: Oem_Free
+ *   still ends the calls inside it (cancelled as above) and returns -1, and
+ *   only a new Oem_Init of that devNo resets it.
  * Closing needs no memory: it always closes an open slot.
  */
 TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo);
