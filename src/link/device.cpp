@@ -277,6 +277,28 @@ void LibraryDetach() {
     log::WriteLog("DMQ_OEM.dll has been unload!", 0);  // sic
 }
 
+void LibraryDetachAtExit() {
+    // The open slots' USB pipes are closed as at unload; the threads that
+    // used them are gone. Streams, locks and doors are left alone: a thread
+    // may have been ended while it held one.
+    try {
+        for (int k = 0; k < kSlotCount; ++k) {
+            DeviceSlot& s = Slot(k);
+            if (s.link.linkState != protocol::kLinkOpen) continue;
+            bool allClosed = true;
+            for (auto& pipe : s.link.usbPipe) {
+                if (!platform::CloseHandle(pipe)) allClosed = false;
+                pipe = nullptr;
+            }
+            s.link.linkState = protocol::kLinkClosed;
+            log::WriteLogF(0, allClosed ? " close dev:%d ok" : " close dev:%d fail", k);
+        }
+    } catch (...) {
+        // Nothing may leave the unload.
+    }
+    log::WriteLog("DMQ_OEM.dll has been unload!", 0);  // sic
+}
+
 }  // namespace tvk::link
 
 using namespace tvk;

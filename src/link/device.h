@@ -16,5 +16,8 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind);
 // Library load and unload (the platform's entry routine calls these).
 void LibraryAttach();
 void LibraryDetach();
+// Unload at process termination, after the system has ended every other
+// thread, maybe inside a lock or a wait: takes no lock, waits for nothing.
+void LibraryDetachAtExit();
 
 }  // namespace tvk::link

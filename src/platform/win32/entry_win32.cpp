@@ -6,7 +6,8 @@
 // its code any more: after Oem_Free of every open slot, or after the
 // readers ended by themselves. Until then the DLL stays loaded and its
 // slots stay usable. At process exit the system has ended the threads
-// before the detach.
+// before the detach, maybe inside a lock or a wait: that detach takes no
+// lock and waits for nothing.
 #include <windows.h>
 
 #include "link/device.h"
@@ -14,12 +15,18 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID /*reserved*/) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID reserved) {
     switch (reason) {
         case DLL_PROCESS_ATTACH:
             tvk::link::LibraryAttach();
             break;
         case DLL_PROCESS_DETACH:
+            // Process termination (reserved not null): the other threads are
+            // gone, maybe inside a lock or a wait of ours.
+            if (reserved != nullptr) {
+                tvk::link::LibraryDetachAtExit();
+                break;
+            }
             tvk::platform::win32::SetDetaching(true);
             tvk::link::LibraryDetach();
             tvk::platform::win32::SetDetaching(false);

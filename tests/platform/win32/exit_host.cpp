@@ -1,7 +1,10 @@
 // A host that loads the DLL, opens the given programmers and exits without
 // unloading it or freeing them: the process exit delivers the unload.
+// After "--", a thread of its own is inside a call of the first programmer
+// at the exit: "call WORD PARAM" runs Oem_Call (once the identity report
+// has come), "cycle" runs Oem_Init and Oem_Free over and over.
 //
-//   tvk_exit_host DLL DEVNO...
+//   tvk_exit_host DLL DEVNO... [-- call WORD PARAM | -- cycle]
 #include <windows.h>
 
 #include <cstdio>
@@ -27,28 +30,99 @@ bool ReaderStarted(int devNo) {
     return false;
 }
 
+template <typename Fn>
+Fn Export(HMODULE dll, const char* name) {
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+// True once the main log (D:, or C: without it) holds the text.
+bool MainLogHas(const std::string& text) {
+    for (const char* log : {"d:\\oem.log", "c:\\oem.log"}) {
+        std::ifstream in(log);
+        std::ostringstream all;
+        all << in.rdbuf();
+        if (all.str().find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool WaitUntil(bool (*done)(void*), void* arg) {
+    for (int waited = 0; !done(arg); waited += 5) {
+        if (waited >= 10000) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+HMODULE dll = nullptr;
+int firstDev = 0;
+const char* word = "";
+const char* param = "";
+
+DWORD WINAPI CallThread(void*) {
+    char result[128];
+    int32_t code = 0;
+    Export<decltype(&Oem_Call)>(dll, "Oem_Call")(firstDev, word, param, result, &code);
+    return 0;
+}
+
+DWORD WINAPI CycleThread(void*) {
+    const auto init = Export<decltype(&Oem_Init)>(dll, "Oem_Init");
+    const auto free = Export<decltype(&Oem_Free)>(dll, "Oem_Free");
+    for (;;) {
+        init(firstDev, 0, "c:\\w");
+        free(firstDev);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: tvk_exit_host DLL DEVNO...\n");
+        std::fprintf(stderr, "usage: tvk_exit_host DLL DEVNO... [-- call WORD PARAM | -- cycle]\n");
         return 2;
     }
-    HMODULE dll = LoadLibraryA(argv[1]);
+    dll = LoadLibraryA(argv[1]);
     if (dll == nullptr) return 3;
-    const auto init = reinterpret_cast<decltype(&Oem_Init)>(reinterpret_cast<void*>(GetProcAddress(dll, "Oem_Init")));
-    if (init == nullptr) return 4;
+    const auto init = Export<decltype(&Oem_Init)>(dll, "Oem_Init");
+    const auto call = Export<decltype(&Oem_Call)>(dll, "Oem_Call");
+    if (init == nullptr || call == nullptr) return 4;
+    int last = argc;
     for (int i = 2; i < argc; ++i) {
+        if (std::string(argv[i]) == "--") {
+            last = i;
+            break;
+        }
+    }
+    for (int i = 2; i < last; ++i) {
         if (init(std::atoi(argv[i]), 0, "c:\\w") != 1) return 5;
     }
     // The exit comes once the readers are in their reads.
-    for (int i = 2; i < argc; ++i) {
-        int waited = 0;
-        while (!ReaderStarted(std::atoi(argv[i]))) {
-            if (waited >= 10000) return 6;
-            Sleep(5);
-            waited += 5;
+    for (int i = 2; i < last; ++i) {
+        int devNo = std::atoi(argv[i]);
+        if (!WaitUntil([](void* d) { return ReaderStarted(*static_cast<int*>(d)); }, &devNo)) return 6;
+    }
+    firstDev = std::atoi(argv[2]);
+    if (last + 1 < argc && std::string(argv[last + 1]) == "cycle") {
+        if (CreateThread(nullptr, 0, CycleThread, nullptr, 0, nullptr) == nullptr) return 7;
+        Sleep(200);
+    } else if (last + 3 < argc && std::string(argv[last + 1]) == "call") {
+        word = argv[last + 2];
+        param = argv[last + 3];
+        // The identity report, which the test's programmer sends, comes first.
+        if (!WaitUntil([](void*) {
+                char result[128];
+                int32_t code = 0;
+                Export<decltype(&Oem_Call)>(dll, "Oem_Call")(firstDev, "GetStatus", "", result, &code);
+                return std::string(result) == "Dump_Msg";
+            }, nullptr)) {
+            return 8;
         }
+        if (CreateThread(nullptr, 0, CallThread, nullptr, 0, nullptr) == nullptr) return 7;
+        static std::string logged;
+        logged = "f:" + std::string(word) + ",p:" + param;
+        if (!WaitUntil([](void*) { return MainLogHas(logged); }, nullptr)) return 9;
+        Sleep(50);  // well inside its wait
     }
     ExitProcess(0);
 }

@@ -6,6 +6,7 @@
 #undef SendMessage  // the simulator's, not the window message call
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,47 @@ TEST_F(Unload, ReaderEndingByItselfReleasesTheLastReference) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2].rfind("[1] rev msg error:", 0), 0u) << lines[lines.size() - 2];
     EXPECT_EQ(lines.back(), "DMQ_OEM.dll has been unload!");  // a failed slot is not closed
+}
+
+// Runs tvk_exit_host with its arguments; its exit code, or -1 when it had
+// not ended within 20 s (it is then ended here).
+int RunExitHost(const std::string& args, const std::function<void()>& meanwhile = {}) {
+    std::string command = "\"" + ProgramFolder() + "tvk_exit_host.exe\" \"" + ProgramFolder() +
+                          TVKAPI_LIBRARY_PATH + "\" " + args;
+    STARTUPINFOA si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    // The child inherits TVKAPI_DEVICE_PATHS; the drives are the prefix's.
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -2;
+    if (meanwhile) meanwhile();
+    int result = -1;
+    if (WaitForSingleObject(pi.hProcess, 20000) == WAIT_OBJECT_0) {
+        DWORD code = 99;
+        GetExitCodeProcess(pi.hProcess, &code);
+        result = static_cast<int>(code);
+    } else {
+        TerminateProcess(pi.hProcess, 1);
+    }
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return result;
+}
+
+// The process ends while a host thread is inside a call: the exit takes no
+// lock and waits for nothing, and still closes the open slot.
+TEST_F(Unload, ProcessExitWithAThreadInsideACall) {
+    const char* const cases[] = {"-- call WaitForRet 0", "-- call WaitForRet 30", "-- call AdapterInf \"\"",
+                                 "-- cycle"};
+    lib->Unload();
+    for (const char* c : cases) {
+        SCOPED_TRACE(c);
+        auto a = std::make_unique<tvksim::Programmer>(env.devices(), "a");
+        const int code = RunExitHost(std::string("1 ") + c, [&] {
+            if (std::string(c) != "-- cycle" && a->WaitConnected()) a->SendIdentity("SN0042xx");
+        });
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(MainLines().back(), "DMQ_OEM.dll has been unload!");
+    }
 }
 
 TEST_F(Unload, ProcessExitClosesTheOpenSlots) {
