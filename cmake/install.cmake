@@ -44,4 +44,5 @@ if(TARGET tvksim_cli AND TARGET tvkprj_cli AND TARGET tvkdevlib_cli)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/commands.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/run_job.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/run_job.c ${PROJECT_SOURCE_DIR}/examples/run_job.py
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

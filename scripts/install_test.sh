@@ -40,7 +40,7 @@ else
   files=("$libdir/libtvkapi.so.$version" bin/tvksim bin/tvkprj bin/tvkdevlib)
 fi
 files+=(include/tvkapi.h share/doc/tvkapi/README.md share/doc/tvkapi/commands.md
-        share/doc/tvkapi/examples/run_job.c "$libdir/cmake/tvkapi/tvkapiConfig.cmake"
+        share/doc/tvkapi/examples/run_job.c share/doc/tvkapi/examples/run_job.py "$libdir/cmake/tvkapi/tvkapiConfig.cmake"
         "$libdir/cmake/tvkapi/tvkapiConfigVersion.cmake" "$libdir/cmake/tvkapi/tvkapiTargets.cmake"
         "$libdir/pkgconfig/tvkapi.pc")
 for f in "${files[@]}"; do
@@ -101,6 +101,15 @@ echo "-- host built with find_package(tvkapi)"
          cmake --build "$work/host-cmake" >>"$work/host-cmake.log") || { cat "$work/host-cmake.log"; fail "find_package build"; }
 
 hosts=("$work/host-pkgconfig/host$exe" "$work/host-cmake/host$exe")
+if [ "$wine" = 0 ]; then
+  echo "-- host built with the command in run_job.c's own comment"
+  mkdir -p "$work/host-comment"
+  cp "$example" "$work/host-comment/"
+  line=$(sed -n '/^ \*   cc run_job\.c/,/-o run_job$/p' "$example" | sed 's/^ \* *//; s/\\$//' | tr '\n' ' ')
+  [ -n "$line" ] || fail "no build command in the comment of run_job.c"
+  (cd "$work/host-comment" && set -x && eval "$line") || fail "the build command of run_job.c's comment"
+  hosts+=("$work/host-comment/run_job")
+fi
 if [ "$wine" = 1 ]; then
   # Each host runs the example job of scripts/example_job.sh with the
   # installed tools: a folder with bin/ as a Windows build has it.
@@ -141,4 +150,11 @@ for host in "${hosts[@]}"; do
   echo "\$ TVKAPI_DEVICES=$TVKAPI_DEVICES ${host#"$work/"} job demo.prj Read job/expected.bin"
   "$host" "$work/job" demo.prj Read "$work/job/expected.bin" || fail "the job of $host"
 done
+if command -v python3 >/dev/null; then
+  echo "\$ python3 share/doc/tvkapi/examples/run_job.py --library $libdir/$soname job demo.prj Read job/expected.bin"
+  python3 "$prefix/share/doc/tvkapi/examples/run_job.py" --library "$prefix/$libdir/$soname" "$work/job" demo.prj Read \
+    "$work/job/expected.bin" || fail "the job of the installed run_job.py"
+else
+  echo "python3 is not installed: the installed run_job.py is not tried"
+fi
 echo "install test passed"
