@@ -15,9 +15,11 @@
  * told in README.md.
  *
  * A typical job: Oem_Init(1, 0, workPath) returns 1; Oem_Call "Ping" (the
- * programmer answers with its identity report, which most commands need);
- * "LoadPrj" with a project file of workPath; "Run" with an operation name;
- * "GetStatus" until out code 128 (ended) or 129 (failed); Oem_Free(1).
+ * programmer answers with its identity report, which most commands need;
+ * the first "GetStatus" after it answers "Dump_Msg" with out code 0: that
+ * report); "LoadPrj" with a project file of workPath; "Run" with an
+ * operation name; "GetStatus" until out code 128 (TVKAPI_CODE_END, ended) or
+ * 129 (TVKAPI_CODE_ERROR, failed); Oem_Free(1).
  *
  * Texts are NUL-terminated 8-bit strings: the ANSI code page on Windows,
  * UTF-8 on POSIX systems.
@@ -174,7 +176,8 @@ enum {
  *   workPath  the folder of the project files, read-back files and files of
  *             "DownPrj"; a backslash is appended unless it ends in one. With
  *             it the path holds at most 255 characters. Null is the empty
- *             text.
+ *             text, which so becomes "\": the root folder ("/" on POSIX
+ *             systems), not the current folder.
  * Returns 1 open; 0 no devNo-th programmer, its pipes do not open (one that
  *   another slot or process holds among others), or workPath is too long;
  *   -1 the device list cannot be had (POSIX: the TVKAPI_DEVICES folder cannot
@@ -251,6 +254,9 @@ TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
  *   the slot, or its files do not open; -2 startAddr negative; -3 slotIndex
  *   or bufIndex out of range, length negative, data null, or the transfer's
  *   start in the file outside 0..2^31 - 1.
+ * Where several apply, the first of this order answers: -2 (a negative
+ *   startAddr, whatever else is wrong), then -3 for the arguments, then -3
+ *   for the transfer's start, then -1.
  * Internal failure (memory exhaustion): -1, the files closed again.
  */
 TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
