@@ -165,19 +165,38 @@ void Help() {
         kMaxSerial, Output::kMaxQueued);
 }
 
+// The bulk-out bytes of a send request: false when a piece does not come
+// within 5 s, something else comes first, or a signal asks to stop.
+bool CollectBuffer(tvksim::Programmer& p, size_t total, std::vector<uint8_t>* data) {
+    constexpr int kStepMs = 200, kPieceMs = 5000;
+    int waited = 0;
+    while (data->size() < total) {
+        if (stopRequested != 0) return false;
+        auto t = p.Next(kStepMs);
+        if (!t) {
+            waited += kStepMs;
+            if (waited >= kPieceMs) return false;
+            continue;
+        }
+        if (t->pipe != tvksim::kBulkOut) return false;
+        data->insert(data->end(), t->data.begin(), t->data.end());
+        waited = 0;
+    }
+    return true;
+}
+
 void PlayOperation(tvksim::Programmer& p, Output* out, int32_t index, int32_t length) {
     const std::string op = std::to_string(index);
     p.SendMessage(protocol::kOperationReport, protocol::kStartReport, op);
     p.Seek(0, 0);
     p.RequestSend(length);
-    auto pieces = p.CollectBulkOut(static_cast<size_t>(length));
-    if (!pieces) {
+    std::vector<uint8_t> data;
+    if (!CollectBuffer(p, static_cast<size_t>(length), &data)) {
+        if (stopRequested != 0) return;
         if (out != nullptr) Print(*out, "operation %d: the buffer did not come", index);
         p.SendMessage(protocol::kErrorReport, protocol::kErrorInfo, op + ":1:no data-from host");
         return;
     }
-    std::vector<uint8_t> data;
-    for (const auto& piece : *pieces) data.insert(data.end(), piece.data.begin(), piece.data.end());
     if (out != nullptr) Print(*out, "operation %d: read %zu bytes, handing them back", index, data.size());
     p.Seek(0, 0);
     p.Deliver(length, data);
