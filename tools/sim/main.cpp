@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -110,17 +109,6 @@ private:
     std::thread writer_;  // last: it uses the members above
 };
 
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-void Print(Output& out, const char* format, ...) {
-    char line[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    out.Line(line);
-}
 
 void Help() {
     std::printf(
@@ -193,11 +181,11 @@ void PlayOperation(tvksim::Programmer& p, Output* out, int32_t index, int32_t le
     std::vector<uint8_t> data;
     if (!CollectBuffer(p, static_cast<size_t>(length), &data)) {
         if (stopRequested != 0) return;
-        if (out != nullptr) Print(*out, "operation %d: the buffer did not come", index);
+        if (out != nullptr) out->Line("operation " + op + ": the buffer did not come");
         p.SendMessage(protocol::kErrorReport, protocol::kErrorInfo, op + ":1:no data-from host");
         return;
     }
-    if (out != nullptr) Print(*out, "operation %d: read %zu bytes, handing them back", index, data.size());
+    if (out != nullptr) out->Line("operation " + op + ": read " + std::to_string(data.size()) + " bytes, handing them back");
     p.Seek(0, 0);
     p.Deliver(length, data);
     std::vector<uint8_t> cfg(64);
@@ -259,8 +247,7 @@ int Run(int argc, char** argv) {
         return 1;
     }
     Output out;
-    Print(out, "tvksim: programmer %s (serial %s) serves %s", name.c_str(), serial.c_str(),
-          programmer->path().c_str());
+    out.Line("tvksim: programmer " + name + " (serial " + serial + ") serves " + programmer->path());
     out.Line("tvksim: a host finds it with this setting:");
     out.Line(tvksim::HostSetting(devices, programmer->path()));
     Output* records = quiet ? nullptr : &out;
@@ -270,7 +257,8 @@ int Run(int argc, char** argv) {
         if (!t || t->pipe != tvksim::kCmd) continue;
         const tvksim::Command c = tvksim::DecodeCommand(t->data);
         if (records != nullptr) {
-            Print(*records, "cmd %d sub %d value %d text \"%s\"", c.code, c.sub, c.value, c.text.c_str());
+            records->Line("cmd " + std::to_string(c.code) + " sub " + std::to_string(c.sub) + " value " +
+                          std::to_string(c.value) + " text \"" + c.text + "\"");
         }
         if (c.code == protocol::kCmdPing) programmer->SendIdentity(serial);
         if (c.code == protocol::kCmdDownload && c.sub == protocol::kDownloadBuffer0 && c.value > 0) buf0Length = c.value;
