@@ -160,6 +160,9 @@ int main(int argc, char** argv) {
                         "folder in $TMPDIR)\n", kUsage);
             return 0;
         }
+        if (opt.rfind("--", 0) == 0 && opt.find('=') != std::string::npos) {
+            Die("'" + opt + "' is not taken: use " + opt.substr(0, opt.find('=')) + " VALUE\n" + kUsage);
+        }
         if (i + 1 >= argc) Die("option " + opt + " needs a value\n" + kUsage);
         if (opt == "--dir") dir = argv[i + 1];
         else if (opt == "--mib") mib = Count(opt, argv[i + 1], 1, 1024);
