@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +130,21 @@ double PeakMiB(const std::function<int()>& work) {
     return usage.ru_maxrss / 1024.0;
 }
 
+// A whole decimal number in [min, max], else the end with a message.
+int Count(const std::string& option, const char* text, int min, int max) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || text[0] == ' ' || value < min || value > max) {
+        Die(option + " takes a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
+            text + "'");
+    }
+    return static_cast<int>(value);
+}
+
+constexpr const char* kUsage =
+    "usage: tvkbench [--dir DIR] [--mib N] [--reps N] [--big MIB,MIB,...] [--parts memory,text,raw]";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,20 +153,40 @@ int main(int argc, char** argv) {
     int reps = 3;
     std::vector<int> big = {150, 600};
     std::string parts = "memory,text,raw";
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string opt = argv[i];
+        if (opt == "-h" || opt == "--help") {
+            std::printf("%s\n(defaults: --mib 64 --reps 3 --big 150,600 --parts memory,text,raw; a fresh\n"
+                        "folder in $TMPDIR)\n", kUsage);
+            return 0;
+        }
+        if (opt.rfind("--", 0) == 0 && opt.find('=') != std::string::npos) {
+            Die("'" + opt + "' is not taken: use " + opt.substr(0, opt.find('=')) + " VALUE\n" + kUsage);
+        }
+        if (i + 1 >= argc) Die("option " + opt + " needs a value\n" + kUsage);
         if (opt == "--dir") dir = argv[i + 1];
-        else if (opt == "--mib") mib = std::atoi(argv[i + 1]);
-        else if (opt == "--reps") reps = std::atoi(argv[i + 1]);
-        else if (opt == "--parts") parts = argv[i + 1];
-        else if (opt == "--big") {
-            big.clear();
-            for (const char* p = argv[i + 1]; *p != '\0';) {
-                big.push_back(std::atoi(p));
-                while (*p != '\0' && *p != ',') ++p;
-                if (*p == ',') ++p;
+        else if (opt == "--mib") mib = Count(opt, argv[i + 1], 1, 1024);
+        else if (opt == "--reps") reps = Count(opt, argv[i + 1], 1, 1000);
+        else if (opt == "--parts") {
+            parts = argv[i + 1];
+            std::string rest = parts + ",";
+            for (size_t at = 0; at < rest.size();) {
+                const size_t comma = rest.find(',', at);
+                const std::string part = rest.substr(at, comma - at);
+                if (part != "memory" && part != "text" && part != "raw") {
+                    Die("--parts takes memory, text and raw separated by commas, not '" + part + "'");
+                }
+                at = comma + 1;
             }
-        } else Die("unknown option " + opt);
+        } else if (opt == "--big") {
+            big.clear();
+            std::string rest = std::string(argv[i + 1]) + ",";
+            for (size_t at = 0; at < rest.size();) {
+                const size_t comma = rest.find(',', at);
+                big.push_back(Count(opt, rest.substr(at, comma - at).c_str(), 1, 65536));
+                at = comma + 1;
+            }
+        } else Die("unknown option " + opt + "\n" + kUsage);
     }
     bool ownDir = false;
     if (dir.empty()) {
@@ -215,6 +251,10 @@ int main(int argc, char** argv) {
     };
 
     if (wanted("text")) {
+        if (std::system("command -v srec_cat >/dev/null && command -v objcopy >/dev/null") != 0) {
+            Die("the text part needs srec_cat (package srecord) and objcopy (binutils); --parts memory,raw "
+                "leaves it out");
+        }
         Shell("srec_cat " + img + " -binary -o " + hex16 + " -intel -output_block_size=16");
         Shell("srec_cat " + img + " -binary -o " + hex32 + " -intel -output_block_size=32");
         Shell("srec_cat " + img + " -binary -o " + s3 + " -motorola -address-length=4 -output_block_size=32");

@@ -22,15 +22,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/tvkapiConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/tvkapiConfig.cmake ${PROJECT_BINARY_DIR}/tvkapiConfigVersion.cmake
         DESTINATION ${TVKAPI_CMAKE_DIR})
 
-# The pkg-config file finds the prefix from its own place, so that an
-# installation moved with --prefix (or DESTDIR) still points to itself.
-if(IS_ABSOLUTE "${TVKAPI_PKGCONFIG_DIR}")
-  set(TVKAPI_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
-else()
-  file(RELATIVE_PATH TVKAPI_PC_UP "/root/${TVKAPI_PKGCONFIG_DIR}" "/root")
-  string(REGEX REPLACE "/$" "" TVKAPI_PC_UP "${TVKAPI_PC_UP}")
-  set(TVKAPI_PC_PREFIX "\${pcfiledir}/${TVKAPI_PC_UP}")
-endif()
+# The pkg-config file names its prefix as an absolute path, the one the
+# installation goes to (`cmake --install --prefix` included, DESTDIR not), so
+# that pkg-config recognises the system's folders and leaves them out; `pkg-config
+# --define-prefix` still relocates it. Made at install time: the first pass
+# fills in all but the prefix, the second the prefix.
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
     set(TVKAPI_PC_${dir} "${CMAKE_INSTALL_${dir}}")
@@ -38,7 +34,9 @@ foreach(dir LIBDIR INCLUDEDIR)
     set(TVKAPI_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
-configure_file(${CMAKE_CURRENT_LIST_DIR}/tvkapi.pc.in ${PROJECT_BINARY_DIR}/tvkapi.pc @ONLY)
+set(TVKAPI_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tvkapi.pc.in ${PROJECT_BINARY_DIR}/tvkapi.pc.in @ONLY)
+install(CODE "configure_file(\"${PROJECT_BINARY_DIR}/tvkapi.pc.in\" \"${PROJECT_BINARY_DIR}/tvkapi.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/tvkapi.pc DESTINATION ${TVKAPI_PKGCONFIG_DIR})
 
 if(TARGET tvksim_cli AND TARGET tvkprj_cli AND TARGET tvkdevlib_cli)
@@ -46,4 +44,5 @@ if(TARGET tvksim_cli AND TARGET tvkprj_cli AND TARGET tvkdevlib_cli)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/commands.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/examples/run_job.c DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/run_job.c ${PROJECT_SOURCE_DIR}/examples/run_job.py
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

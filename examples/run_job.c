@@ -9,8 +9,10 @@
  * The command words, their answers and out codes are listed in
  * docs/commands.md.
  *
- * Build it against an installed tvkapi:
- *   cc run_job.c $(pkg-config --cflags --libs tvkapi) -o run_job
+ * Build it against an installed tvkapi (the rpath lets it find a library
+ * outside the system's folders; a /usr install needs none):
+ *   cc run_job.c $(pkg-config --cflags --libs tvkapi) \
+ *      -Wl,-rpath,$(pkg-config --variable=libdir tvkapi) -o run_job
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,9 +20,6 @@
 #include <time.h>
 
 #include "tvkapi.h"
-
-/* Out codes of "GetStatus" (docs/commands.md). */
-enum { END_REPORT = 128, ERROR_REPORT = 129 };
 
 #define CLASS_GUID "{7B68107E-5CED-4A55-BFC3-7ECDBCA3ADF9}"
 
@@ -42,7 +41,7 @@ static const char* env_text(const char* name) {
 
 /* Oem_Init found no programmer 1 (0) or no list of programmers (-1). */
 static void explain_no_programmer(int32_t init) {
-    if (init == -1) {
+    if (init == TVKAPI_INIT_NO_LIST) {
         fprintf(stderr, "no list of programmers could be had (POSIX: the folder in TVKAPI_DEVICES could not be listed)\n");
     } else {
         fprintf(stderr, "no programmer 1 was found or it did not open.\n");
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
     }
     init = Oem_Init(1, 0, argv[1]);
     printf("Oem_Init   -> %d\n", init);
-    if (init != 1) {
+    if (init != TVKAPI_INIT_OPEN) {
         explain_no_programmer(init);
         printf("job failed\n");
         return 1;
@@ -104,8 +103,8 @@ int main(int argc, char** argv) {
         snprintf(ok, sizeof(ok), "%s_ok", argv[3]);
         for (polls = 0; polls < 200 && !done; ++polls) {
             call("GetStatus", "", result, &code);
-            if (code == ERROR_REPORT || code < 0) failed = done = 1;
-            else if (code == END_REPORT && strcmp(result, "algo_ok") != 0) done = 1;
+            if (code == TVKAPI_CODE_ERROR || code < 0) failed = done = 1;
+            else if (code == TVKAPI_CODE_END && strcmp(result, "algo_ok") != 0) done = 1;
             else if (strcmp(result, "no message") == 0) pause_ms(50);
         }
         if (!done) failed = 1;

@@ -15,9 +15,11 @@
  * told in README.md.
  *
  * A typical job: Oem_Init(1, 0, workPath) returns 1; Oem_Call "Ping" (the
- * programmer answers with its identity report, which most commands need);
- * "LoadPrj" with a project file of workPath; "Run" with an operation name;
- * "GetStatus" until out code 128 (ended) or 129 (failed); Oem_Free(1).
+ * programmer answers with its identity report, which most commands need;
+ * the first "GetStatus" after it answers "Dump_Msg" with out code 0: that
+ * report); "LoadPrj" with a project file of workPath; "Run" with an
+ * operation name; "GetStatus" until out code 128 (TVKAPI_CODE_END, ended) or
+ * 129 (TVKAPI_CODE_ERROR, failed); Oem_Free(1).
  *
  * Texts are NUL-terminated 8-bit strings: the ANSI code page on Windows,
  * UTF-8 on POSIX systems.
@@ -62,6 +64,12 @@
 #ifndef TVKAPI_H
 #define TVKAPI_H
 
+/* The version of this header and its library (CMake's project version is
+ * read from these three lines). */
+#define TVKAPI_VERSION_MAJOR 2
+#define TVKAPI_VERSION_MINOR 0
+#define TVKAPI_VERSION_PATCH 12
+
 #include <stddef.h>
 #include <stdint.h>
 #include <wchar.h>
@@ -97,21 +105,84 @@ typedef struct PrjFileInfo {
     uint8_t reserved2[2]; /* 110 */
 } PrjFileInfo;
 
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 201103L
 static_assert(sizeof(PrjFileInfo) == 112, "PrjFileInfo is 112 bytes");
 static_assert(offsetof(PrjFileInfo, devGroup) == 60, "devGroup at 60");
 static_assert(offsetof(PrjFileInfo, lowAddr) == 92, "lowAddr at 92");
 static_assert(offsetof(PrjFileInfo, byteSum) == 104, "byteSum at 104");
 static_assert(offsetof(PrjFileInfo, bitExpand) == 108, "bitExpand at 108");
 static_assert(offsetof(PrjFileInfo, bufIndex) == 109, "bufIndex at 109");
-#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#elif !defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(PrjFileInfo) == 112, "PrjFileInfo is 112 bytes");
 _Static_assert(offsetof(PrjFileInfo, devGroup) == 60, "devGroup at 60");
 _Static_assert(offsetof(PrjFileInfo, lowAddr) == 92, "lowAddr at 92");
 _Static_assert(offsetof(PrjFileInfo, byteSum) == 104, "byteSum at 104");
 _Static_assert(offsetof(PrjFileInfo, bitExpand) == 108, "bitExpand at 108");
 _Static_assert(offsetof(PrjFileInfo, bufIndex) == 109, "bufIndex at 109");
+#else
+/* Older C and C++: an array of negative size stops the compile. */
+typedef char TvkapiPrjFileInfoLayout[(sizeof(PrjFileInfo) == 112 && offsetof(PrjFileInfo, devGroup) == 60 &&
+                                      offsetof(PrjFileInfo, lowAddr) == 92 &&
+                                      offsetof(PrjFileInfo, byteSum) == 104 &&
+                                      offsetof(PrjFileInfo, bitExpand) == 108 &&
+                                      offsetof(PrjFileInfo, bufIndex) == 109) ? 1 : -1];
 #endif
+
+/* The numbers a host compares (docs/commands.md tells each answer).
+ * One number can have several meanings: the command and its result text
+ * tell them apart. */
+
+/* Oem_Init's results. */
+enum {
+    TVKAPI_INIT_OPEN = 1,        /* the programmer is open */
+    TVKAPI_INIT_NOT_FOUND = 0,   /* no such programmer, or it does not open */
+    TVKAPI_INIT_NO_LIST = -1,    /* the device list cannot be had */
+    TVKAPI_INIT_INVALID_DEVNO = -9
+};
+
+/* Oem_Call's return values besides 0. */
+enum {
+    TVKAPI_RET_INVALID_CMD = 1,     /* "ERR_INVALID_CMD:<word>" */
+    TVKAPI_RET_FAILED = -1,         /* "ERR_NO_PING", failed loads, internal failure */
+    TVKAPI_RET_INVALID_DEVNO = -2   /* "ERR_INVALID_DEVNO"; "Ping" on a closed slot */
+};
+
+/* Oem_Call's out codes. */
+enum {
+    /* Reports of the programmer, from "GetStatus" */
+    TVKAPI_CODE_END = 128,           /* "<name>_ok", "algo_ok" */
+    TVKAPI_CODE_ERROR = 129,         /* "<name>_fail" and the other error reports */
+    TVKAPI_CODE_START = 130,         /* "<name>_start" */
+    TVKAPI_CODE_WARNING = 149,       /* "WARN:<text>" */
+    /* Failures the library found */
+    TVKAPI_CODE_DEVICE_NOT_EXIST = -2, /* "ERR_DEVICE_NOT_EXIST", "PING_ERR",
+                                          "ERR_INVALID_PARAMETER" (SetChannels) */
+    TVKAPI_CODE_INVALID_PRJ = -3,    /* "ERR_INVALID_PRJ", "ERR_OPEN_PRJ" */
+    TVKAPI_CODE_NOT_DONE = -4,       /* "ERR_INVALID_OPT", "no_such_prj", "ERR_READ_FILE",
+                                        "create_tmpfile<k>_err", "ERR_INVALID_PRJ" (LoadPrj_B) */
+    TVKAPI_CODE_INVALID_MODE = -6,   /* "ERR_INVALID_PARAMTER" (SetReadSave) */
+    TVKAPI_CODE_READBACK_FILE = -10, /* read-back file 0 could not be created */
+    TVKAPI_CODE_LOADPRJ_FAIL = -11,  /* "ERR_LOADPRJ_FAIL" */
+    TVKAPI_CODE_INVALID_CMD = -14,   /* "ERR_INVALID_CMD:<word>" */
+    TVKAPI_CODE_NO_PING = -19,       /* "ERR_NO_PING" */
+    TVKAPI_CODE_GETSTATUS_ERROR = -20, /* "GetStatus_error" */
+    /* "WaitForRet" */
+    TVKAPI_CODE_WAIT_CURRENT_OVER = -12, /* "ERR_CURRENT_OVER" */
+    TVKAPI_CODE_WAIT_SUBSYS_ERR = -13,   /* "ERR_SUBSYS_ERR" */
+    TVKAPI_CODE_WAIT_TIMEOUT = -14,      /* "ERR_TIMEOUT" */
+    TVKAPI_CODE_WAIT_GETMSG = -15,       /* "ERR_GETMSG" */
+    TVKAPI_CODE_WAIT_INVALID_MSG = -16,  /* "ERR_INVALID_MSG:<text>" */
+    TVKAPI_CODE_WAIT_DATA_LOST = -17,    /* "ERR_DATA_LOST" ("GetStatus": 129) */
+    TVKAPI_CODE_WAIT_OTHER = -30         /* "ERR_OTHER_<sub-type>" */
+};
+
+/* Oem_Writebuf and Oem_Readbuf's results. */
+enum {
+    TVKAPI_BUF_NO_PROJECT = -1,
+    TVKAPI_BUF_NEGATIVE_ADDRESS = -2,
+    TVKAPI_BUF_REFUSED = -3,
+    TVKAPI_BUF_NOT_MOVED = -4  /* a position, write, flush or read failed */
+};
 
 /* Oem_Init: opens programmer devNo.
  *   devNo     1..8: the devNo-th programmer of the device list (POSIX: the
@@ -122,7 +193,8 @@ _Static_assert(offsetof(PrjFileInfo, bufIndex) == 109, "bufIndex at 109");
  *   workPath  the folder of the project files, read-back files and files of
  *             "DownPrj"; a backslash is appended unless it ends in one. With
  *             it the path holds at most 255 characters. Null is the empty
- *             text.
+ *             text, which so becomes "\": the root folder ("/" on POSIX
+ *             systems), not the current folder.
  * Returns 1 open; 0 no devNo-th programmer, its pipes do not open (one that
  *   another slot or process holds among others), or workPath is too long;
  *   -1 the device list cannot be had (POSIX: the TVKAPI_DEVICES folder cannot
@@ -202,8 +274,10 @@ TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
  *   start in the file outside 0..2^31 - 1; -4 not every byte was moved:
  *   the project file could not be positioned, a write or the closing flush
  *   failed (a full disk: part of the data may have reached the file), or a
- *   read failed (not its end). When several apply, the first listed of -2,
- *   -3, -1, -4 is returned.
+ *   read failed (not its end).
+ * Where several apply, the first of this order answers: -2 (a negative
+ *   startAddr, whatever else is wrong), then -3 for the arguments, then -3
+ *   for the transfer's start, then -1, then -4.
  * Internal failure (memory exhaustion): -1, the files closed again.
  */
 TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,

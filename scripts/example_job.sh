@@ -9,6 +9,10 @@
 # simulator serves its named pipes and its printed device path reaches the
 # library in TVKAPI_DEVICE_PATHS; files are handed over by their Windows
 # paths. The logs of the run are copied to BUILD_DIR/example-logs.
+#
+# TVKAPI_EXAMPLE_HOST=examples/run_job.py runs the Python host instead of
+# the C one (POSIX; the library in TVKAPI_LIBRARY); without python3 the job
+# is skipped with exit status 77.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -18,6 +22,13 @@ sim=""
 cleanup() { [ -n "$sim" ] && kill "$sim" 2>/dev/null; wait 2>/dev/null; rm -rf "$tmp"; }
 trap cleanup EXIT
 mkdir -p "$tmp/job"
+if [ -n "${TVKAPI_EXAMPLE_HOST:-}" ]; then
+  if ! command -v python3 >/dev/null; then
+    echo "example_job.sh: python3 is not installed: the Python host $TVKAPI_EXAMPLE_HOST is skipped"
+    exit 77
+  fi
+  host=(python3 "$TVKAPI_EXAMPLE_HOST")
+fi
 
 if [ ${#emulator[@]} -eq 0 ]; then
   export TVKAPI_DRIVES=$tmp/drives TVKAPI_DEVICES=$tmp/devices
@@ -28,6 +39,7 @@ else
   program() { echo "$build/bin/$(basename "$1").exe"; }
   host_path() { "${emulator[@]}" winepath.exe -w "$1" | tr -d '\r'; }
 fi
+[ -n "${TVKAPI_EXAMPLE_HOST:-}" ] || host=("${emulator[@]}" "$(program examples/tvkapi_example)")
 
 "${emulator[@]}" "$(program tools/prjmake/tvkprj)" --out "$(host_path "$tmp/job/demo.prj")" --ops "Read,Verify" \
   --buf0 100000 --buf0-mode 1 --expect "$(host_path "$tmp/job/expected.bin")"
@@ -53,8 +65,7 @@ fi
 export "$variable=$setting"
 
 status=0
-"${emulator[@]}" "$(program examples/tvkapi_example)" "$(host_path "$tmp/job")" demo.prj Read \
-  "$(host_path "$tmp/job/expected.bin")" || status=$?
+"${host[@]}" "$(host_path "$tmp/job")" demo.prj Read "$(host_path "$tmp/job/expected.bin")" || status=$?
 echo "--- the programmer saw:"
 cat "$tmp/sim.log"
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs a build into a temporary prefix, checks what landed there, and
-# builds the installed example host (share/doc/tvkapi/examples/run_job.c)
+# Installs a build into a temporary prefix, checks what landed there (the
+# pkg-config file names its prefix as an absolute path: for a /usr install
+# it gives no -I or -L at all), and builds the installed example host (share/doc/tvkapi/examples/run_job.c)
 # from the installed files alone: once with pkg-config, once with
 # find_package(tvkapi). Each host then runs a whole job against the
 # installed tvksim, with a project made by the installed tvkprj.
@@ -39,7 +40,7 @@ else
   files=("$libdir/libtvkapi.so.$version" bin/tvksim bin/tvkprj bin/tvkdevlib)
 fi
 files+=(include/tvkapi.h share/doc/tvkapi/README.md share/doc/tvkapi/commands.md
-        share/doc/tvkapi/examples/run_job.c "$libdir/cmake/tvkapi/tvkapiConfig.cmake"
+        share/doc/tvkapi/examples/run_job.c share/doc/tvkapi/examples/run_job.py "$libdir/cmake/tvkapi/tvkapiConfig.cmake"
         "$libdir/cmake/tvkapi/tvkapiConfigVersion.cmake" "$libdir/cmake/tvkapi/tvkapiTargets.cmake"
         "$libdir/pkgconfig/tvkapi.pc")
 for f in "${files[@]}"; do
@@ -56,6 +57,25 @@ fi
 example=$prefix/share/doc/tvkapi/examples/run_job.c
 export PKG_CONFIG_PATH=$prefix/$libdir/pkgconfig
 [ "$(pkg-config --modversion tvkapi)" = "$version" ] || fail "pkg-config gives version $(pkg-config --modversion tvkapi)"
+flags() { "$@" | sed 's/ *$//'; }  # pkg-config's flags without the trailing blank
+[ "$(flags pkg-config --cflags tvkapi)" = "-I$prefix/include" ] || fail "pkg-config --cflags gives '$(pkg-config --cflags tvkapi)'"
+[ "$(flags pkg-config --libs tvkapi)" = "-L$prefix/$libdir -ltvkapi" ] || fail "pkg-config --libs gives '$(pkg-config --libs tvkapi)'"
+
+echo "-- a /usr install staged with DESTDIR: pkg-config adds no system folders"
+stage=$work/stage
+DESTDIR=$stage cmake --install "$build" --prefix /usr >"$work/install-usr.log"
+pc_usr=(env PKG_CONFIG_PATH="$stage/usr/$libdir/pkgconfig" pkg-config)
+[ -z "$(flags "${pc_usr[@]}" --cflags tvkapi)" ] || fail "/usr: --cflags gives '$("${pc_usr[@]}" --cflags tvkapi)'"
+[ "$(flags "${pc_usr[@]}" --libs tvkapi)" = "-ltvkapi" ] || fail "/usr: --libs gives '$("${pc_usr[@]}" --libs tvkapi)'"
+[ "$(flags "${pc_usr[@]}" --define-prefix --cflags tvkapi)" = "-I$stage/usr/include" ] ||
+  fail "/usr: --define-prefix --cflags gives '$("${pc_usr[@]}" --define-prefix --cflags tvkapi)'"
+
+echo "-- an install removed with its install_manifest.txt, as the README says"
+# (not the staged one: its manifest names the files without DESTDIR)
+cmake --install "$build" --prefix "$work/removed" >"$work/install-removed.log"
+xargs -d '\n' rm -f <"$build/install_manifest.txt"
+left=$(find "$work/removed" ! -type d)
+[ -z "$left" ] || fail "removal with install_manifest.txt left: $left"
 if [ "$wine" = 1 ]; then
   cc=(x86_64-w64-mingw32-gcc-posix)
   # The compiler's runtime libraries, which come after these flags, are
@@ -81,6 +101,15 @@ echo "-- host built with find_package(tvkapi)"
          cmake --build "$work/host-cmake" >>"$work/host-cmake.log") || { cat "$work/host-cmake.log"; fail "find_package build"; }
 
 hosts=("$work/host-pkgconfig/host$exe" "$work/host-cmake/host$exe")
+if [ "$wine" = 0 ]; then
+  echo "-- host built with the command in run_job.c's own comment"
+  mkdir -p "$work/host-comment"
+  cp "$example" "$work/host-comment/"
+  line=$(sed -n '/^ \*   cc run_job\.c/,/-o run_job$/p' "$example" | sed 's/^ \* *//; s/\\$//' | tr '\n' ' ')
+  [ -n "$line" ] || fail "no build command in the comment of run_job.c"
+  (cd "$work/host-comment" && set -x && eval "$line") || fail "the build command of run_job.c's comment"
+  hosts+=("$work/host-comment/run_job")
+fi
 if [ "$wine" = 1 ]; then
   # Each host runs the example job of scripts/example_job.sh with the
   # installed tools: a folder with bin/ as a Windows build has it.
@@ -121,4 +150,11 @@ for host in "${hosts[@]}"; do
   echo "\$ TVKAPI_DEVICES=$TVKAPI_DEVICES ${host#"$work/"} job demo.prj Read job/expected.bin"
   "$host" "$work/job" demo.prj Read "$work/job/expected.bin" || fail "the job of $host"
 done
+if command -v python3 >/dev/null; then
+  echo "\$ python3 share/doc/tvkapi/examples/run_job.py --library $libdir/$soname job demo.prj Read job/expected.bin"
+  python3 "$prefix/share/doc/tvkapi/examples/run_job.py" --library "$prefix/$libdir/$soname" "$work/job" demo.prj Read \
+    "$work/job/expected.bin" || fail "the job of the installed run_job.py"
+else
+  echo "python3 is not installed: the installed run_job.py is not tried"
+fi
 echo "install test passed"

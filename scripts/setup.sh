@@ -2,17 +2,17 @@
 # Installs with apt-get what tvkapi needs on Debian.
 #
 #   scripts/setup.sh          what the main job needs (scripts/run_example.sh):
-#                             the compilers, CMake, Ninja and zlib
+#                             the compilers, CMake, Ninja, zlib and pkg-config
 #   scripts/setup.sh --test   also what the tests need (scripts/test.sh):
 #                             GoogleTest, clang for fuzzing, the mingw-w64 cross
 #                             compiler and Wine for the Windows DLL, srecord and
-#                             binutils for the benchmarks, pkg-config
+#                             binutils for the benchmarks, python3
 #
 # Runs as root, or through sudo. apt's lock, often held by a freshly booted
 # machine's own update, is waited for.
 set -euo pipefail
-main=(cmake ninja-build gcc g++ zlib1g-dev)
-test=(libgtest-dev libgmock-dev clang libclang-rt-14-dev srecord binutils pkg-config
+main=(cmake ninja-build gcc g++ zlib1g-dev pkg-config)  # pkg-config: the README's host recipe
+test=(libgtest-dev libgmock-dev clang libclang-rt-14-dev srecord binutils python3
       # the Windows DLL: cross compiler, zlib and GoogleTest sources for it, Wine to run the tests
       g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
 

@@ -38,14 +38,20 @@ std::string ReadAll(const std::string& path) {
 class Child {
 public:
     Child(const std::vector<std::string>& args, const std::string& outputFile) : output_(outputFile) {
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        Spawn(args, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    // Output (stdout and stderr) into the write end of a pipe.
+    Child(const std::vector<std::string>& args, int outputFd) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
+        Spawn(args, &actions);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Child() {
@@ -87,6 +93,13 @@ public:
     }
 
 private:
+    void Spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t* actions) {
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+
     std::string output_;
     pid_t pid_ = -1;
 };
@@ -108,8 +121,9 @@ TEST(ToolHelp, ExplainsEveryOptionAndExitsZero) {
         std::vector<std::string> args;
         std::vector<std::string> mentions;
     } cases[] = {
-        {{TVKSIM_PATH, "--help"}, {"--devices DIR", "--name NAME", "--serial SN", "default: programmer1",
-                                   "default: SIM0000001", "TVKAPI_DEVICES=", "TVKAPI_DEVICE_PATHS="}},
+        {{TVKSIM_PATH, "--help"}, {"--devices DIR", "--name NAME", "--serial SN", "--quiet", "default: programmer1",
+                                   "default: SIM0000001", "TVKAPI_DEVICES=", "TVKAPI_DEVICE_PATHS=",
+                                   "Started from a program"}},
         {{TVKPRJ_PATH, "-h"}, {"--out FILE", "--ops LIST", "--buf0 SIZE", "--buf0-mode M", "--seed N",
                                "--expect FILE", "default: Read,Verify", "default: 4096"}},
         {{TVKDEVLIB_PATH, "--help"}, {"SOURCE_DIR", "INSTALL_DIR", "devices.txt", "TVKAPI_LIBKEY"}},
@@ -143,18 +157,33 @@ TEST(ToolArguments, BadOnesAreRefusedWithAMessage) {
         {{TVKPRJ_PATH, "--out", prj, "--buf0"}, "option --buf0 needs a value"},
         {{TVKPRJ_PATH, "--out", prj, "stray"}, "unknown argument 'stray'"},
         {{TVKPRJ_PATH}, "--out FILE is required"},
-        {{TVKPRJ_PATH, "--out", file + "/x.prj"}, "cannot write"},
+        {{TVKPRJ_PATH, "--out", file + "/x.prj"}, "cannot write " + file + "/x.prj: Not a directory"},
+        {{TVKPRJ_PATH, "--out", prj, "--buf0-mode", "1", "--expect", dir.path()},
+         "cannot write " + dir.path() + ": Is a directory"},
+        {{TVKPRJ_PATH, "--out", prj, "--ops", "a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p"},
+         "--ops holds 16 names; the library keeps at most 15"},
+        {{TVKPRJ_PATH, "--out", prj, "--ops", "Read,ReadTheWholeDevice12"},
+         "--ops: the name 'ReadTheWholeDevice12' is longer than 19 characters"},
+        {{TVKPRJ_PATH, "--out", prj, "--expect", file}, "--expect needs --buf0-mode 1, 2 or 3"},
+        {{TVKPRJ_PATH, "--out", prj, "--buf0-mode", "4", "--expect", file}, "--expect needs --buf0-mode 1, 2 or 3"},
+        {{TVKPRJ_PATH, "--out", prj, "--buf0-mode", "1", "--buf0", "0", "--expect", file},
+         "and a --buf0 SIZE of 1 or more"},
+        {{TVKPRJ_PATH, "--out=" + prj}, "'--out=" + prj + "' is not taken: use --out VALUE"},
+        {{TVKPRJ_PATH, "--out", prj, "--size=3"}, "unknown argument '--size=3'"},
+        {{TVKSIM_PATH, "--devices=" + dir.path()}, "use --devices VALUE"},
         {{TVKSIM_PATH}, "--devices DIR is required"},
         {{TVKSIM_PATH, "--devices", dir.path(), "--port", "1"}, "unknown argument '--port'"},
         {{TVKSIM_PATH, "--devices"}, "option --devices needs a value"},
         {{TVKSIM_PATH, "--devices", dir.path(), "--name", "a/b"}, "--name takes a folder name"},
-        {{TVKSIM_PATH, "--devices", dir.path(), "--name", ".."}, "--name takes a folder name"},
+        {{TVKSIM_PATH, "--devices", dir.path(), "--name", ".."},
+         "--name takes a folder name: not empty, not '.' or '..', without '/' or '\\', not '..'"},
         {{TVKSIM_PATH, "--devices", dir.path(), "--serial", std::string(20, '1')}, "--serial takes 1 to 19"},
         {{TVKSIM_PATH, "--devices", dir.path(), "--serial", "A B"}, "--serial takes 1 to 19"},
         {{TVKSIM_PATH, "--devices", file + "/devices"}, "cannot create " + file + "/devices"},
         {{TVKDEVLIB_PATH, dir.path()}, "takes two arguments"},
         {{TVKDEVLIB_PATH, "--key", "x", "y"}, "unknown option '--key'"},
-        {{TVKDEVLIB_PATH, dir.path() + "/none", dir.path()}, "cannot read " + dir.path() + "/none/devices.txt"},
+        {{TVKDEVLIB_PATH, dir.path() + "/none", dir.path()},
+         "cannot read " + dir.path() + "/none/devices.txt: No such file or directory"},
         {{EXAMPLE_PATH, dir.path(), "x.prj"}, "usage:"},
     };
     for (const auto& c : cases) {
@@ -163,6 +192,20 @@ TEST(ToolArguments, BadOnesAreRefusedWithAMessage) {
         for (const std::string& a : c.args) shown += a.substr(0, 40) + " ";
         EXPECT_EQ(out.status, 1) << shown << "\n" << out.output;
         EXPECT_NE(out.output.find(c.message), std::string::npos) << shown << "\n" << out.output;
+    }
+}
+
+TEST(ToolArguments, TvkprjTakesWhatTheLibraryKeeps) {
+    tvktest::TempDir dir;
+    std::string ops = "Auto";  // 15 names of 19 characters
+    for (int i = 2; i <= 15; ++i) ops += "," + std::string(19, static_cast<char>('a' + i));
+    const std::vector<std::vector<std::string>> cases = {
+        {TVKPRJ_PATH, "--out", dir.path() + "/a.prj", "--ops", ops},
+        {TVKPRJ_PATH, "--out", dir.path() + "/b.prj", "--buf0-mode", "3", "--buf0", "1", "--expect", dir.path() + "/b"},
+    };
+    for (const auto& args : cases) {
+        const Outcome out = RunTool(args);
+        EXPECT_EQ(out.status, 0) << args[2] << "\n" << out.output;
     }
 }
 
@@ -196,6 +239,35 @@ TEST(Tvksim, PrintsTheHostSettingRefusesASecondServerAndCleansUp) {
     // The name is free again once its server has ended.
     Child again({TVKSIM_PATH, "--devices", setting, "--name", "p1"}, dir.path() + "/again");
     EXPECT_TRUE(again.WaitForLine("TVKAPI_DEVICES=", &setting)) << again.Output();
+}
+
+// A host that never reads tvksim's output: the pipe fills after some 64 KiB
+// of command lines, and serving and stopping must go on all the same.
+TEST(Tvksim, ServesAndStopsWhileNobodyReadsItsOutput) {
+    tvktest::Env env;
+    int output[2];
+    ASSERT_EQ(::pipe(output), 0);
+    Child sim({TVKSIM_PATH, "--devices", env.devices()}, output[1]);
+    ::close(output[1]);
+    const std::string programmer = env.devices() + "/programmer1";
+    ASSERT_TRUE(tvktest::WaitFor([&] { return fs::is_socket(programmer + "/PIPE03"); }));
+
+    tvktest::Library lib;
+    ASSERT_EQ(lib.Init(1, 0, env.root().c_str()), 1);
+    auto identityCame = [&] { return lib.Call(1, "GetStatus").text == "Dump_Msg"; };
+    lib.Call(1, "Ping");
+    ASSERT_TRUE(tvktest::WaitFor(identityCame));
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(lib.Call(1, "Break").code, 0) << i;  // some 160 KiB of lines
+    lib.Call(1, "Ping");
+    EXPECT_TRUE(tvktest::WaitFor(identityCame)) << "no identity report while the output is not read";
+    EXPECT_EQ(lib.Free(1), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_FALSE(fs::exists(programmer)) << "the pipes' folder stayed";
+    ::close(output[0]);
 }
 
 TEST(ExampleHost, SaysWhereItLookedWhenNoProgrammerIsFound) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <new>
 #include <string>
 
@@ -33,6 +34,19 @@ inline bool ParseInteger(const char* text, long long min, long long max, long lo
 inline int Refuse(const char* tool, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n%s: try '%s --help'\n", tool, message.c_str(), tool, tool);
     return 1;
+}
+
+// Refuses an argument that is none of `options`; "--opt=value" for one of
+// them is told to give the value as an argument of its own.
+inline int RefuseArgument(const char* tool, const std::string& arg, std::initializer_list<const char*> options) {
+    const size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+        const std::string option = arg.substr(0, equals);
+        for (const char* known : options) {
+            if (option == known) return Refuse(tool, "'" + arg + "' is not taken: use " + option + " VALUE");
+        }
+    }
+    return Refuse(tool, "unknown argument '" + arg + "'");
 }
 
 // Reads the value of option argv[*i] into *value; false (after a message)

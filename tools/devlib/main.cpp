@@ -6,10 +6,10 @@
 // plain profile "<name>.ini" per configuration. INSTALL_DIR/lib receives
 // device.wrz, the five .wls descriptor files and "<name>.cfg" for every
 // profile. The key string is TVKAPI_LIBKEY when set, as for the library.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "cli_args.h"
 #include "maker.h"
@@ -43,13 +43,22 @@ void Help() {
         "library that cannot be written.\n");
 }
 
-bool ReadText(const std::filesystem::path& path, std::string* text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream out;
-    out << in.rdbuf();
-    *text = out.str();
-    return true;
+// The whole file; false with the system's reason in *error.
+bool ReadText(const std::filesystem::path& path, std::string* text, std::string* error) {
+    errno = 0;
+    std::FILE* f = std::fopen(path.string().c_str(), "rb");
+    if (f == nullptr) {
+        *error = std::strerror(errno != 0 ? errno : EIO);
+        return false;
+    }
+    text->clear();
+    char block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof(block), f)) > 0) text->append(block, n);
+    const int err = std::ferror(f) ? (errno != 0 ? errno : EIO) : 0;
+    std::fclose(f);
+    if (err != 0) *error = std::strerror(err);
+    return err == 0;
 }
 
 int Run(int argc, char** argv) {
@@ -64,9 +73,10 @@ int Run(int argc, char** argv) {
     }
     if (argc != 3) return tvktools::Refuse(kTool, "takes two arguments, SOURCE_DIR and INSTALL_DIR");
     const std::filesystem::path source = argv[1];
-    std::string table;
-    if (!ReadText(source / "devices.txt", &table)) {
-        std::fprintf(stderr, "tvkdevlib: cannot read %s\n", (source / "devices.txt").string().c_str());
+    std::string table, error;
+    if (!ReadText(source / "devices.txt", &table, &error)) {
+        std::fprintf(stderr, "tvkdevlib: cannot read %s: %s\n", (source / "devices.txt").string().c_str(),
+                     error.c_str());
         return 1;
     }
     std::map<std::string, std::string> configs;
@@ -79,15 +89,14 @@ int Run(int argc, char** argv) {
     for (const auto& entry : entries) {
         if (entry.path().extension() != ".ini") continue;
         std::string text;
-        if (!ReadText(entry.path(), &text)) {
-            std::fprintf(stderr, "tvkdevlib: cannot read %s\n", entry.path().string().c_str());
+        if (!ReadText(entry.path(), &text, &error)) {
+            std::fprintf(stderr, "tvkdevlib: cannot read %s: %s\n", entry.path().string().c_str(), error.c_str());
             return 1;
         }
         configs[entry.path().stem().string()] = text;
     }
     std::vector<tvkdevlib::Device> devices;
     tvkdevlib::LibraryFiles files;
-    std::string error;
     if (!tvkdevlib::ParseDeviceTable(table, &devices, &error) ||
         !tvkdevlib::MakeLibrary(devices, configs, &files, &error) ||
         !tvkdevlib::WriteLibrary(argv[2], files, &error)) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_args.h"
+#include "link/slots.h"
 #include "project_builder.h"
 
 namespace {
@@ -20,6 +21,10 @@ namespace {
 constexpr const char* kTool = "tvkprj";
 constexpr long long kMaxBuf0 = 0x7FFFFFFF;  // the link sends buffer 0's size in 32 bits
 constexpr size_t kMaxOps = 359;             // the 360-byte operation list and its NUL
+// What "LoadPrj" keeps of the list: operations 1 to 15 (0 is Auto), each
+// name up to 19 characters.
+constexpr size_t kMaxOpNames = tvk::link::kOpNameCount - 1;
+constexpr size_t kMaxOpName = tvk::link::kOpNameSize - 1;
 
 void Help() {
     std::printf(
@@ -30,19 +35,22 @@ void Help() {
         "bytes of a repeatable pattern.\n"
         "\n"
         "  --out FILE       the project file to write (required)\n"
-        "  --ops LIST       the operation list: names separated by commas, at most %zu\n"
-        "                   characters (default: Read,Verify)\n"
+        "  --ops LIST       the operation list: at most %zu names separated by commas,\n"
+        "                   each at most %zu characters, %zu characters in all\n"
+        "                   (default: Read,Verify)\n"
         "  --buf0 SIZE      bytes in buffer 0, 0 to %lld (default: 4096)\n"
         "  --buf0-mode M    the buffer-0 mode byte, 0 to 255; with 1, 2 or 3 \"LoadPrj\"\n"
         "                   also downloads buffer 0 (default: 0)\n"
         "  --seed N         seed of the pattern, 0 to 4294967295 (default: 1)\n"
         "  --expect FILE    also write buffer 0's bytes to FILE: what a \"Read\" of the\n"
-        "                   simulator hands back (default: none)\n"
+        "                   simulator hands back after \"LoadPrj\" downloaded them, so\n"
+        "                   it needs --buf0-mode 1, 2 or 3 and a --buf0 SIZE of 1 or\n"
+        "                   more (default: none)\n"
         "  -h, --help       print this text and exit\n"
         "\n"
         "Numbers are decimal. Exit status: 0 written, 1 bad arguments or a file that\n"
         "cannot be written.\n",
-        kMaxOps, kMaxBuf0);
+        kMaxOpNames, kMaxOpName, kMaxOps, kMaxBuf0);
 }
 
 bool Number(const std::string& option, const std::string& text, long long min, long long max, long long* value) {
@@ -63,7 +71,8 @@ int Run(int argc, char** argv) {
         }
         if (arg != "--out" && arg != "--ops" && arg != "--buf0" && arg != "--buf0-mode" && arg != "--seed" &&
             arg != "--expect") {
-            return tvktools::Refuse(kTool, "unknown argument '" + arg + "'");
+            return tvktools::RefuseArgument(kTool, arg,
+                                            {"--out", "--ops", "--buf0", "--buf0-mode", "--seed", "--expect"});
         }
         if (!tvktools::OptionValue(kTool, argc, argv, &i, &value)) return 1;
         if (arg == "--out") out = value;
@@ -77,6 +86,26 @@ int Run(int argc, char** argv) {
     if (ops.size() > kMaxOps) {
         return tvktools::Refuse(kTool, "--ops takes at most " + std::to_string(kMaxOps) + " characters");
     }
+    size_t names = 0;
+    for (size_t begin = 0; begin <= ops.size(); ++names) {
+        size_t end = ops.find(',', begin);
+        if (end == std::string::npos) end = ops.size();
+        if (end - begin > kMaxOpName) {
+            return tvktools::Refuse(kTool, "--ops: the name '" + ops.substr(begin, end - begin) + "' is longer than " +
+                                               std::to_string(kMaxOpName) + " characters");
+        }
+        begin = end + 1;
+    }
+    if (names > kMaxOpNames) {
+        return tvktools::Refuse(kTool, "--ops holds " + std::to_string(names) + " names; the library keeps at most " +
+                                           std::to_string(kMaxOpNames));
+    }
+    // With mode 0 (or a mode above 3) nothing is downloaded, and the
+    // simulator hands back what it was sent last, not this buffer.
+    if (!expect.empty() && (mode < 1 || mode > 3 || size == 0)) {
+        return tvktools::Refuse(kTool, "--expect needs --buf0-mode 1, 2 or 3 and a --buf0 SIZE of 1 or more: "
+                                       "only then does a \"Read\" of the simulator hand back buffer 0");
+    }
 
     std::vector<uint8_t> data;
     try {
@@ -87,17 +116,14 @@ int Run(int argc, char** argv) {
     }
     tvkprj::ProjectBuilder b;
     b.Device("EPROM", "DEMO27C512").OpList(ops).Buf0Mode(static_cast<uint8_t>(mode)).Buffer(0, 4096, data);
-    if (!b.Write(out)) {
-        std::fprintf(stderr, "tvkprj: cannot write %s\n", out.c_str());
+    std::string error;
+    if (!b.Write(out, &error)) {
+        std::fprintf(stderr, "tvkprj: cannot write %s: %s\n", out.c_str(), error.c_str());
         return 1;
     }
-    if (!expect.empty()) {
-        std::FILE* f = std::fopen(expect.c_str(), "wb");
-        const bool written = f != nullptr && std::fwrite(data.data(), 1, data.size(), f) == data.size();
-        if (f == nullptr || std::fclose(f) != 0 || !written) {
-            std::fprintf(stderr, "tvkprj: cannot write %s\n", expect.c_str());
-            return 1;
-        }
+    if (!expect.empty() && !tvkprj::WriteBytes(expect, data.data(), data.size(), &error)) {
+        std::fprintf(stderr, "tvkprj: cannot write %s: %s\n", expect.c_str(), error.c_str());
+        return 1;
     }
     return 0;
 }

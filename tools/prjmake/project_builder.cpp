@@ -1,6 +1,7 @@
 #include "project_builder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -90,12 +91,27 @@ std::vector<uint8_t> ProjectBuilder::Build() const {
     return file;
 }
 
-bool ProjectBuilder::Write(const std::string& path) const {
+bool ProjectBuilder::Write(const std::string& path, std::string* error) const {
     const std::vector<uint8_t> file = Build();
+    return WriteBytes(path, file.data(), file.size(), error);
+}
+
+bool WriteBytes(const std::string& path, const uint8_t* data, size_t size, std::string* error) {
+    auto fail = [&](int err) {
+        if (error != nullptr) *error = err != 0 ? std::strerror(err) : "unknown error";
+        return false;
+    };
+    errno = 0;
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    const bool ok = std::fwrite(file.data(), 1, file.size(), f) == file.size();
-    return std::fclose(f) == 0 && ok;
+    if (f == nullptr) return fail(errno);
+    errno = 0;
+    const bool written = std::fwrite(data, 1, size, f) == size && std::fflush(f) == 0;
+    const int writeErr = errno;
+    errno = 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!written) return fail(writeErr);
+    if (!closed) return fail(errno);
+    return true;
 }
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {

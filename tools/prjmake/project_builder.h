@@ -39,13 +39,17 @@ public:
     ProjectBuilder& Bytes(int64_t offset, const std::vector<uint8_t>& data);
 
     std::vector<uint8_t> Build() const;
-    // Writes the file to a native path; false on failure.
-    bool Write(const std::string& path) const;
+    // Writes the file to a native path; false on failure, with the
+    // system's reason in *error when given.
+    bool Write(const std::string& path, std::string* error = nullptr) const;
 
 private:
     tvk::ProjectBlocks blocks_;
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> chunks_;
 };
+
+// Writes `size` bytes to a native path, as ProjectBuilder::Write does.
+bool WriteBytes(const std::string& path, const uint8_t* data, size_t size, std::string* error = nullptr);
 
 // n bytes of a repeatable pattern seeded by `seed`.
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed);
