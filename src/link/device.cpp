@@ -28,6 +28,9 @@ const char* const kPipePatterns[4] = {"%s\\PIPE00", "%s\\PIPE01", "%s\\PIPE02", 
 // process exit a thread may have been ended inside one: what it holds is
 // then left as it is).
 constexpr uint32_t kUnloadWaitMs = 2000;
+// How long Oem_Free and Oem_Init wait for the calls inside a slot to leave,
+// and for its reader to end, before they give the slot up.
+constexpr uint32_t kCloseWaitMs = 5000;
 
 // Cancels every transfer on the slot's pipes, blocked or to come.
 void CancelSlotTransfers(DeviceSlot& s) {
@@ -52,13 +55,18 @@ struct ReopenGate {
 
 // Ends the reader thread (only while the door is closed): its blocked and
 // later transfers fail at once, and it sees that the slot is closing;
-// waits for it. Returns false when the wait failed.
-bool StopReader(DeviceSlot& s) {
+// waits for it, limitMs at most. A reader that did not end is kept as
+// leftReader, with the handles it may still use; false then.
+bool StopReader(DeviceSlot& s, uint32_t limitMs) {
     if (s.link.readerThread == nullptr) return true;
     platform::CancelThreadIo(s.link.readerThread);
-    const bool joined = platform::JoinThread(s.link.readerThread);
+    if (!platform::JoinThread(s.link.readerThread, limitMs)) {
+        s.leftReader = s.link.readerThread;
+        s.link.readerThread = nullptr;
+        return false;
+    }
     s.link.readerThread = nullptr;
-    return joined;
+    return true;
 }
 
 void CloseSlotFiles(DeviceSlot& s) {
@@ -69,8 +77,9 @@ void CloseSlotFiles(DeviceSlot& s) {
 
 // Releases whatever a slot still holds, silently (a slot whose link
 // failed, or leftovers of a failed open). Only while the door is closed.
-void ReleaseSlot(DeviceSlot& s) {
-    StopReader(s);
+// False when its reader did not end: then nothing else is released.
+bool ReleaseSlot(DeviceSlot& s, uint32_t limitMs = kCloseWaitMs) {
+    if (!StopReader(s, limitMs)) return false;
     CloseSlotFiles(s);
     for (platform::Handle* h : {&s.link.anonPipeWrite, &s.link.anonPipeRead}) {
         if (*h != nullptr) platform::CloseHandle(*h);
@@ -80,13 +89,18 @@ void ReleaseSlot(DeviceSlot& s) {
         if (pipe != nullptr) platform::CloseHandle(pipe);
         pipe = nullptr;
     }
+    return true;
 }
 
 // Oem_Free's closing steps, logged with devNo; only while the door is
-// closed and no call is inside.
-void FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
+// closed and no call is inside. False when the reader did not end: then
+// nothing else is closed.
+bool FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
     // The reader uses the files and pipes below: it ends first.
-    if (!StopReader(s)) log::WriteLogF(devNo, "E:close thread:%u", platform::LastError());
+    if (!StopReader(s, kCloseWaitMs)) {
+        log::WriteLogF(devNo, "E:close thread:%u", platform::LastError());
+        return false;
+    }
     CloseSlotFiles(s);
     if (!platform::CloseHandle(s.link.anonPipeWrite)) log::WriteLog("E:close wpipehandle", devNo);
     s.link.anonPipeWrite = nullptr;
@@ -98,6 +112,18 @@ void FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
     }
     s.link.linkState = protocol::kLinkClosed;
     log::WriteLog("pipe,thread,dev close ok!\n", devNo);
+    return true;
+}
+
+// A slot whose calls or reader did not end in time: its handles, files and
+// reader are left as they are (a call or the reader may still use them),
+// its link counts as failed, and the library stays loaded for them.
+// Oem_Init reclaims it once everything has ended.
+void GiveUpSlot(DeviceSlot& s, int32_t devNo) {
+    log::WriteLog("E:slot given up", devNo);
+    s.link.linkState = protocol::kLinkFailed;
+    s.gate.GiveUp();
+    platform::PinLibrary();
 }
 
 void SetSlotText(DeviceSlot& s, char* field, size_t size, const char* text) {
@@ -195,7 +221,9 @@ void CloseAllDevices() {
     }
     WaitLibraryCallsLeft(deadline);
     for (int k = 0; k < kSlotCount; ++k) {
-        if (ended[k]) StopReader(Slot(k));
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+        if (ended[k]) ended[k] = StopReader(Slot(k), ms > 100 ? static_cast<uint32_t>(ms) : 100);
     }
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(k);
@@ -214,7 +242,7 @@ void CloseAllDevices() {
     }
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(k);
-        if (ended[k]) ReleaseSlot(s);
+        if (ended[k]) ReleaseSlot(s, 100);
         s.gate.Hold(false);
         s.gate.StopCancelling();
         s.gate.Open();
@@ -309,12 +337,29 @@ namespace {
 int32_t InitSlot(int32_t devNo, const char* workPath) {
     DeviceSlot& s = Slot(devNo - 1);
     std::lock_guard<std::timed_mutex> life(s.lifeLock);
-    EndCalls(s, 0);
+    if (!EndCalls(s, kCloseWaitMs)) {
+        GiveUpSlot(s, devNo);
+        return 0;
+    }
+    s.gate.Reclaim();  // every call has left
     ReopenGate reopen{s};
+    if (s.leftReader != nullptr) {
+        if (!platform::JoinThread(s.leftReader, kCloseWaitMs)) {
+            GiveUpSlot(s, devNo);
+            return 0;
+        }
+        s.leftReader = nullptr;
+    }
     // A slot still open is closed first; its unshared pipes would keep the
     // new opens from succeeding.
-    if (s.link.linkState == protocol::kLinkOpen) FreeOpenSlot(s, devNo);
-    ReleaseSlot(s);
+    if (s.link.linkState == protocol::kLinkOpen && !FreeOpenSlot(s, devNo)) {
+        GiveUpSlot(s, devNo);
+        return 0;
+    }
+    if (!ReleaseSlot(s)) {
+        GiveUpSlot(s, devNo);
+        return 0;
+    }
     s.Reset();
     s.link.slotIndex = devNo - 1;
     s.gate.StopCancelling();
@@ -336,7 +381,7 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
     try {
         return OpenDevice(devNo - 1);
     } catch (...) {
-        ReleaseSlot(s);  // what the failed open took is given back
+        ReleaseSlot(s);  // what the failed open took is given back (no reader yet)
         s.link.linkState = protocol::kLinkClosed;
         return 0;
     }
@@ -354,15 +399,24 @@ int32_t FreeSlot(int32_t devNo) {
         // A failed link's calls are ended all the same; its handles wait
         // for the next Oem_Init or unload.
         if (s.link.linkState == protocol::kLinkFailed) {
-            EndCalls(s, 0);
-            ReopenGate reopen{s};
+            if (EndCalls(s, kCloseWaitMs)) {
+                ReopenGate reopen{s};
+            } else {
+                GiveUpSlot(s, devNo);
+            }
         }
         log::WriteLog("W:par are invalid!", devNo);  // sic
         return -1;
     }
-    EndCalls(s, 0);
+    if (!EndCalls(s, kCloseWaitMs)) {
+        GiveUpSlot(s, devNo);
+        return -1;
+    }
     ReopenGate reopen{s};
-    FreeOpenSlot(s, devNo);
+    if (!FreeOpenSlot(s, devNo)) {
+        GiveUpSlot(s, devNo);
+        return -1;
+    }
     return 0;
 }
 

@@ -70,7 +70,7 @@ bool CallGate::WaitEmptyLocked(std::unique_lock<std::mutex>& lock, const std::fu
 
 void CallGate::StopCancelling() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!held_) cancelling_.store(false, std::memory_order_release);
+    if (!held_ && !givenUp_) cancelling_.store(false, std::memory_order_release);
 }
 
 void CallGate::Open() {
@@ -85,6 +85,21 @@ void CallGate::Open() {
 void CallGate::Hold(bool held) {
     std::lock_guard<std::mutex> lock(mutex_);
     held_ = held;
+}
+
+void CallGate::GiveUp() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        givenUp_ = true;
+        cancelling_.store(true, std::memory_order_release);
+        if (!held_) closed_ = false;
+    }
+    changed_.notify_all();
+}
+
+void CallGate::Reclaim() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    givenUp_ = false;
 }
 
 bool CallGate::Pause(uint32_t ms) {

@@ -50,6 +50,12 @@ public:
     // While held (unload), StopCancelling and Open do nothing: an Oem_Init
     // or Oem_Free that unload overtook cannot open the door again.
     void Hold(bool held);
+    // A closing whose calls did not leave in time gives the slot up: the
+    // door opens again, so that new calls are not kept waiting, but
+    // cancelling goes on (every transfer and pause ends at once) until
+    // Reclaim, which Oem_Init calls once every call has left.
+    void GiveUp();
+    void Reclaim();
 
     // True from Close to StopCancelling: transfers and pauses end at once.
     bool Cancelling() const { return cancelling_.load(std::memory_order_acquire); }
@@ -65,6 +71,7 @@ private:
     int inside_ = 0;
     bool closed_ = false;
     bool held_ = false;
+    bool givenUp_ = false;
     std::atomic<bool> cancelling_{false};
 };
 
@@ -146,6 +153,9 @@ struct DeviceSlot {
     // Serialises Oem_Init, Oem_Free and unload of the slot (unload waits
     // for it only until its deadline).
     std::timed_mutex lifeLock;
+    // A reader that did not end in time when the slot was given up: its
+    // handles stay in `link` until Oem_Init has joined it. Kept by Reset.
+    platform::Thread* leftReader = nullptr;
 
     // Everything but the locks and the door as Oem_Init starts it.
     void Reset();

@@ -1,6 +1,8 @@
 // Threads of the library (the readers), stopped cooperatively.
 #pragma once
 
+#include <cstdint>
+
 namespace tvk::platform {
 
 struct Thread;
@@ -10,7 +12,9 @@ using ThreadBody = int (*)(void* arg);
 Thread* StartThread(ThreadBody body, void* arg);
 // Makes the thread's blocked and future pipe transfers fail at once.
 void CancelThreadIo(Thread* t);
-// Waits for the thread to end and frees it; false when the wait failed.
-bool JoinThread(Thread* t);
+// Waits for the thread to end and frees it; false when the wait failed or
+// the thread had not ended within limitMs (0: no limit): it then runs on
+// and stays the caller's, to be joined later.
+bool JoinThread(Thread* t, uint32_t limitMs = 0);
 
 }  // namespace tvk::platform

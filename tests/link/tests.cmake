@@ -3,5 +3,5 @@ tvk_add_tests(link_api_tests
     link/setting_commands_test.cpp link/buffer_access_test.cpp link/stall_test.cpp
   LIBS tvksim tvkprj)
 tvk_add_tests(link_core_tests
-  SOURCES link/records_test.cpp link/reader_test.cpp link/op_list_test.cpp link/sim_order_test.cpp
+  SOURCES link/records_test.cpp link/reader_test.cpp link/op_list_test.cpp link/sim_order_test.cpp link/give_up_test.cpp
   LIBS tvkapi_core tvksim)

@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -351,9 +352,22 @@ void CancelThreadIo(Thread* t) {
     (void)n;
 }
 
-bool JoinThread(Thread* t) {
+bool JoinThread(Thread* t, uint32_t limitMs) {
     if (t == nullptr) return false;
-    const int err = ::pthread_join(t->id, nullptr);
+    int err = 0;
+    if (limitMs == 0) {
+        err = ::pthread_join(t->id, nullptr);
+    } else {
+        timespec deadline{};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += static_cast<time_t>(limitMs / 1000);
+        deadline.tv_nsec += static_cast<long>(limitMs % 1000) * 1000000L;
+        if (deadline.tv_nsec >= 1000000000L) {
+            deadline.tv_sec += 1;
+            deadline.tv_nsec -= 1000000000L;
+        }
+        err = ::pthread_timedjoin_np(t->id, nullptr, &deadline);
+    }
     if (err != 0) {
         Fail(err);
         return false;

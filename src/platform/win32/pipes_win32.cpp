@@ -247,7 +247,7 @@ void CancelThreadIo(Thread* t) {
     CancelSynchronousIo(t->handle);  // fails when nothing is pending: fine
 }
 
-bool JoinThread(Thread* t) {
+bool JoinThread(Thread* t, uint32_t limitMs) {
     if (t == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
@@ -256,11 +256,16 @@ bool JoinThread(Thread* t) {
     // FreeLibrary right after finds no reference left.
     const HANDLE both[2] = {t->finished, t->handle};
     const bool inDetach = win32::Detaching();
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
         const DWORD r = inDetach ? WaitForMultipleObjects(2, both, FALSE, kCancelRetryMs)
                                  : WaitForSingleObject(t->handle, kCancelRetryMs);
         if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) break;
         if (r != WAIT_TIMEOUT) return false;
+        if (limitMs != 0 && GetTickCount64() - start >= limitMs) {
+            SetLastError(WAIT_TIMEOUT);
+            return false;  // never terminated: it may hold a lock
+        }
         if (t->cancelled.load()) CancelSynchronousIo(t->handle);
     }
     ::CloseHandle(t->handle);
