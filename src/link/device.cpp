@@ -1,6 +1,8 @@
 // The USB link of a slot: opening and closing it, every pipe transfer,
 // the library's load and unload and the exports Oem_Init, Oem_Free and
 // Oem_GetDevPath.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -25,6 +27,8 @@ const char* const kPipePatterns[4] = {"%s\\PIPE00", "%s\\PIPE01", "%s\\PIPE02", 
 // How long unload waits for host calls to leave (at process exit a thread
 // may have been ended inside one: its slot is then left as it is).
 constexpr uint32_t kUnloadWaitMs = 2000;
+// How long Oem_Init waits for a programmer to take its four pipes.
+constexpr uint32_t kOpenWaitMs = 2000;
 
 // Cancels every transfer on the slot's pipes, blocked or to come.
 void CancelSlotTransfers(DeviceSlot& s) {
@@ -141,11 +145,16 @@ int32_t OpenDevice(int32_t slotIndex) {
     ReadSlotText(s, s.texts.devPath, devPath, sizeof(devPath));
     if (devPath[0] == '\0') return 0;
 
+    // A programmer that listens but does not take the connection is waited
+    // for kOpenWaitMs in all, or until the slot's door closes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenWaitMs);
+    const auto doorClosing = [&s] { return s.gate.Cancelling(); };
     uint32_t lastError = 0;
     for (int k = 0; k < 4; ++k) {
         char name[kPathSize + 16];
         std::snprintf(name, sizeof(name), kPipePatterns[k], devPath);
-        s.link.usbPipe[k] = platform::OpenPipe(name);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        s.link.usbPipe[k] = platform::OpenPipe(name, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)), doorClosing);
         if (s.link.usbPipe[k] == nullptr) lastError = platform::LastError();
     }
     for (auto pipe : s.link.usbPipe) {

@@ -153,6 +153,22 @@ void MakeDir(const std::string& path);
 // A FIFO at path (POSIX; Windows has none and throws).
 void MakeFifo(const std::string& path);
 
+// A programmer in folder `classDir` whose four pipes listen but never
+// accept, with no room in their queues beyond one connection each: the
+// first open of each pipe succeeds, a later one finds no room until this
+// ends. POSIX only (a socket's listen queue); Windows throws.
+class DeafProgrammer {
+public:
+    DeafProgrammer(const std::string& classDir, const std::string& name);
+    ~DeafProgrammer();
+    DeafProgrammer(const DeafProgrammer&) = delete;
+    DeafProgrammer& operator=(const DeafProgrammer&) = delete;
+
+private:
+    std::string path_;
+    int listenFd_[4] = {-1, -1, -1, -1};
+};
+
 // Polls pred until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -11,7 +11,9 @@
 #include <dlfcn.h>
 #include <ftw.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tvktest {
@@ -173,6 +175,32 @@ void MakeDir(const std::string& path) {
 
 void MakeFifo(const std::string& path) {
     if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo " + path);
+}
+
+DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& name)
+    : path_(classDir + "/" + name) {
+    ::mkdir(classDir.c_str(), 0700);
+    MakeDir(path_);
+    for (int k = 0; k < 4; ++k) {
+        const std::string sock = path_ + "/PIPE0" + std::to_string(k);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (sock.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long: " + sock);
+        std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+        listenFd_[k] = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (listenFd_[k] < 0 || ::bind(listenFd_[k], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::listen(listenFd_[k], 0) != 0) {
+            throw std::runtime_error("listen " + sock + ": " + std::strerror(errno));
+        }
+    }
+}
+
+DeafProgrammer::~DeafProgrammer() {
+    for (int k = 0; k < 4; ++k) {
+        if (listenFd_[k] >= 0) ::close(listenFd_[k]);
+        ::unlink((path_ + "/PIPE0" + std::to_string(k)).c_str());
+    }
+    ::rmdir(path_.c_str());
 }
 
 }  // namespace tvktest

@@ -312,6 +312,11 @@ bool IsOpen(const std::string& path) {
 
 void MakeFifo(const std::string& path) { throw std::runtime_error("no FIFO on Windows: " + path); }
 
+DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& name) {
+    throw std::runtime_error("no listen queue on Windows: " + classDir + "\\" + name);
+}
+DeafProgrammer::~DeafProgrammer() = default;
+
 void MakeDir(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         throw std::runtime_error(ErrorText("mkdir " + path));
