@@ -169,6 +169,24 @@ private:
     int listenFd_[4] = {-1, -1, -1, -1};
 };
 
+// This test program run again in a process of its own, with only the
+// tests of `filter` and the variable envName=envValue added to its
+// environment; it starts at construction.
+class ChildRun {
+public:
+    ChildRun(const std::string& filter, const std::string& envName, const std::string& envValue);
+    ~ChildRun();  // ends it when it still runs
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+    // Its exit code; -1 when it did not start or did not end within the
+    // limit (it is ended then).
+    int Wait(std::chrono::milliseconds limit);
+
+private:
+    void* handle_ = nullptr;  // Windows: the process handle
+    long pid_ = -1;           // POSIX
+};
+
 // Polls pred until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

@@ -7,14 +7,20 @@
 #include <stdexcept>
 
 #include <dirent.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <dlfcn.h>
 #include <ftw.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tvktest {
 
@@ -193,6 +199,39 @@ DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& n
             throw std::runtime_error("listen " + sock + ": " + std::strerror(errno));
         }
     }
+}
+
+ChildRun::ChildRun(const std::string& filter, const std::string& envName, const std::string& envValue) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return;
+    self[n] = '\0';
+    std::string filterArg = "--gtest_filter=" + filter;
+    char* argv[] = {self, &filterArg[0], nullptr};
+    SetEnv(envName, envValue);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) pid_ = pid;
+    UnsetEnv(envName);
+}
+
+ChildRun::~ChildRun() {
+    if (pid_ > 0) Wait(std::chrono::milliseconds(0));
+}
+
+int ChildRun::Wait(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, 10);
+    }
+    if (r == 0) {
+        ::kill(static_cast<pid_t>(pid_), SIGKILL);
+        ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+    }
+    pid_ = -1;
+    return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 DeafProgrammer::~DeafProgrammer() {

@@ -312,6 +312,43 @@ bool IsOpen(const std::string& path) {
 
 void MakeFifo(const std::string& path) { throw std::runtime_error("no FIFO on Windows: " + path); }
 
+ChildRun::ChildRun(const std::string& filter, const std::string& envName, const std::string& envValue) {
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
+    if (n == 0 || n >= sizeof(self)) return;
+    std::string commandLine = "\"" + std::string(self) + "\" --gtest_filter=" + filter;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    SetEnv(envName, envValue);
+    if (CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        handle_ = process.hProcess;
+    }
+    UnsetEnv(envName);
+}
+
+ChildRun::~ChildRun() {
+    if (handle_ != nullptr) Wait(std::chrono::milliseconds(0));
+}
+
+int ChildRun::Wait(std::chrono::milliseconds limit) {
+    if (handle_ == nullptr) return -1;
+    const HANDLE process = static_cast<HANDLE>(handle_);
+    int result = -1;
+    DWORD code = 0;
+    if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process, &code)) {
+        result = static_cast<int>(code);
+    } else {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+    }
+    CloseHandle(process);
+    handle_ = nullptr;
+    return result;
+}
+
 DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& name) {
     throw std::runtime_error("no listen queue on Windows: " + classDir + "\\" + name);
 }
