@@ -153,8 +153,9 @@ int32_t OpenDevice(int32_t slotIndex) {
     for (int k = 0; k < 4; ++k) {
         char name[kPathSize + 16];
         std::snprintf(name, sizeof(name), kPipePatterns[k], devPath);
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        s.link.usbPipe[k] = platform::OpenPipe(name, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)), doorClosing);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto limitMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        s.link.usbPipe[k] = platform::OpenPipe(name, limitMs, doorClosing);
         if (s.link.usbPipe[k] == nullptr) lastError = platform::LastError();
     }
     for (auto pipe : s.link.usbPipe) {

@@ -122,7 +122,7 @@ std::timed_mutex scratchTurn;
 ScratchLock::ScratchLock() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScratchWaitMs);
     if (!scratchTurn.try_lock_until(deadline)) throw LibError{kErrDeviceList};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     lock_ = platform::LockPath(kScratchPath, static_cast<uint32_t>(left.count() > 0 ? left.count() : 0));
     if (lock_ == nullptr) {
         scratchTurn.unlock();

@@ -28,7 +28,9 @@ TEST(OpenWait, EndsWhenTheSlotsDoorCloses) {
     const auto inits = [&] {
         const std::string log = env.mainLog();
         size_t n = 0;
-        for (size_t at = log.find("Init Workpath:"); at != std::string::npos; at = log.find("Init Workpath:", at + 1)) ++n;
+        for (size_t at = log.find("Init Workpath:"); at != std::string::npos; at = log.find("Init Workpath:", at + 1)) {
+            ++n;
+        }
         return n;
     };
     const size_t before = inits();

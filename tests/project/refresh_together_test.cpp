@@ -55,7 +55,8 @@ std::string ExpectedBytes(int k) {
 // what went wrong.
 std::string RefreshOnce(const std::string& driveC, int k) {
     const std::string name = "p" + std::to_string(k) + ".prj";
-    devlibtest::WriteProject(driveC + "/" + name, devlibtest::ProjectFor("EPROM", "DEV" + std::to_string(k)), BufferData());
+    const std::string device = "DEV" + std::to_string(k);
+    devlibtest::WriteProject(driveC + "/" + name, devlibtest::ProjectFor("EPROM", device), BufferData());
     const int32_t result = FromBufferToConfig(("C:\\" + name).c_str());
     if (result != 0) return "device " + std::to_string(k) + " answered " + std::to_string(result);
     if (tvktest::ReadFile(driveC + "/" + name).substr(kCfgBytesAt, 4) != ExpectedBytes(k)) {
@@ -89,8 +90,9 @@ protected:
         std::map<std::string, std::string> configs;
         for (int i = 0; i < 2000; ++i) devices.push_back(devlibtest::MakeDevice("FILL", "F" + std::to_string(i)));
         for (int k = 0; k < kDevices; ++k) {
-            devices.push_back(devlibtest::MakeDevice("EPROM", "DEV" + std::to_string(k), 0x21, 0, "CFG" + std::to_string(k)));
-            configs["CFG" + std::to_string(k)] = ConfigOf(k);
+            const std::string cfgName = "CFG" + std::to_string(k);
+            devices.push_back(devlibtest::MakeDevice("EPROM", "DEV" + std::to_string(k), 0x21, 0, cfgName));
+            configs[cfgName] = ConfigOf(k);
         }
         inst_.Make(devices, configs);
     }
@@ -109,6 +111,11 @@ TEST_F(RefreshTogether, TwoProcesses) {
     tvktest::ChildRun child("RefreshChild.PartOfTwoProcesses", kChildVariable, env_.drive('c'));
     for (const std::string& failure : RefreshInThreads(env_.drive('c'), 0, kDevices / 2)) EXPECT_EQ(failure, "");
     EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 0);
+    for (int k = kDevices / 2; k < kDevices; ++k) {  // the child did its part
+        const std::string project = env_.drive('c') + "/p" + std::to_string(k) + ".prj";
+        ASSERT_TRUE(tvktest::FileExists(project)) << k;
+        EXPECT_EQ(tvktest::ReadFile(project).substr(kCfgBytesAt, 4), ExpectedBytes(k)) << k;
+    }
     EXPECT_FALSE(tvktest::FileExists(devlibtest::ScratchPath(env_)));
 }
 

@@ -223,12 +223,13 @@ int ChildRun::Wait(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     pid_t r;
-    while ((r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    const auto pid = static_cast<pid_t>(pid_);
+    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
         ::poll(nullptr, 0, 10);
     }
     if (r == 0) {
-        ::kill(static_cast<pid_t>(pid_), SIGKILL);
-        ::waitpid(static_cast<pid_t>(pid_), &status, 0);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
     }
     pid_ = -1;
     return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;

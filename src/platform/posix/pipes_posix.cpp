@@ -191,7 +191,7 @@ bool ConnectBounded(int fd, const sockaddr_un& addr, uint32_t limitMs, const std
             Fail(ECANCELED);
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             Fail(ETIMEDOUT);
             return false;
