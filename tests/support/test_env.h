@@ -183,8 +183,7 @@ public:
     int Wait(std::chrono::milliseconds limit);
 
 private:
-    void* handle_ = nullptr;  // Windows: the process handle
-    long pid_ = -1;           // POSIX
+    intptr_t process_ = -1;  // POSIX: its pid; Windows: its handle; -1: none
 };
 
 // Polls pred until it holds or the time is up.

@@ -210,20 +210,20 @@ ChildRun::ChildRun(const std::string& filter, const std::string& envName, const 
     char* argv[] = {self, &filterArg[0], nullptr};
     SetEnv(envName, envValue);
     pid_t pid = -1;
-    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) pid_ = pid;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) process_ = pid;
     UnsetEnv(envName);
 }
 
 ChildRun::~ChildRun() {
-    if (pid_ > 0) Wait(std::chrono::milliseconds(0));
+    if (process_ > 0) Wait(std::chrono::milliseconds(0));
 }
 
 int ChildRun::Wait(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return -1;
+    if (process_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     pid_t r;
-    const auto pid = static_cast<pid_t>(pid_);
+    const auto pid = static_cast<pid_t>(process_);
     while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
         ::poll(nullptr, 0, 10);
     }
@@ -231,7 +231,7 @@ int ChildRun::Wait(std::chrono::milliseconds limit) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
-    pid_ = -1;
+    process_ = -1;
     return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -323,18 +323,18 @@ ChildRun::ChildRun(const std::string& filter, const std::string& envName, const 
     SetEnv(envName, envValue);
     if (CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         CloseHandle(process.hThread);
-        handle_ = process.hProcess;
+        process_ = reinterpret_cast<intptr_t>(process.hProcess);
     }
     UnsetEnv(envName);
 }
 
 ChildRun::~ChildRun() {
-    if (handle_ != nullptr) Wait(std::chrono::milliseconds(0));
+    if (process_ != -1) Wait(std::chrono::milliseconds(0));
 }
 
 int ChildRun::Wait(std::chrono::milliseconds limit) {
-    if (handle_ == nullptr) return -1;
-    const HANDLE process = static_cast<HANDLE>(handle_);
+    if (process_ == -1) return -1;
+    const auto process = reinterpret_cast<HANDLE>(process_);
     int result = -1;
     DWORD code = 0;
     if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0 &&
@@ -345,7 +345,7 @@ int ChildRun::Wait(std::chrono::milliseconds limit) {
         WaitForSingleObject(process, INFINITE);
     }
     CloseHandle(process);
-    handle_ = nullptr;
+    process_ = -1;
     return result;
 }
 
