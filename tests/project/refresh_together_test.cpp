@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,7 +16,9 @@
 
 #include "devlib_env.h"
 #include "common/log.h"
+#include "platform/files.h"
 #include "project/config_refresh.h"
+#include "project/device_library.h"
 
 namespace {
 
@@ -125,6 +128,26 @@ TEST(RefreshChild, PartOfTwoProcesses) {
     if (driveC == nullptr) GTEST_SKIP() << "run by RefreshTogether.TwoProcesses";
     tvk::log::ResetForLoad();
     for (const std::string& failure : RefreshInThreads(driveC, kDevices / 2, kDevices / 2)) EXPECT_EQ(failure, "");
+}
+
+// Another process holds the scratch file past the refresh's limit: the
+// refresh answers 100 and touches neither the holder's scratch data nor
+// its project; once the file is free it refreshes.
+TEST_F(RefreshTogether, HolderPastTheLimitGives100) {
+    const std::string scratch = devlibtest::ScratchPath(env_), project = env_.drive('c') + "/p0.prj";
+    tvk::platform::PathLock* held = tvk::platform::LockPath(tvk::project::kScratchPath, 0);
+    ASSERT_NE(held, nullptr);
+    tvktest::WriteFile(scratch, "the holder's");
+    devlibtest::WriteProject(project, devlibtest::ProjectFor("EPROM", "DEV0"), BufferData());
+    const std::string before = tvktest::ReadFile(project);
+    // A thread of its own: on Windows the thread that holds the lock may take it again.
+    auto refresh = std::async(std::launch::async, [] { return FromBufferToConfig("C:\\p0.prj"); });
+    EXPECT_EQ(refresh.get(), 100);  // after kScratchWaitMs
+    EXPECT_EQ(tvktest::ReadFile(scratch), "the holder's");
+    EXPECT_EQ(tvktest::ReadFile(project), before);
+    std::remove(scratch.c_str());
+    tvk::platform::UnlockPath(held);
+    EXPECT_EQ(RefreshOnce(env_.drive('c'), 0), "");
 }
 
 // Something outside the library deletes the plain configuration as soon
