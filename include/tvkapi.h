@@ -42,7 +42,8 @@
  * - "Debug" and "SetReadSave" switch the whole library, all slots at once.
  * - UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW and CalChecksumA may
  *   run at once on different project files; calls on one project file run
- *   one after the other.
+ *   one after the other. Their configuration refreshes take turns with the
+ *   scratch file "C:\tmpFile", also with other processes.
  * - Oem_Chksum and ISP_Oem_RawChksum share nothing with other calls; whether
  *   a plug-in may be called from two threads at once is the plug-in's affair.
  *
@@ -196,7 +197,9 @@ enum {
  *             text, which so becomes "\": the root folder ("/" on POSIX
  *             systems), not the current folder.
  * Returns 1 open; 0 no devNo-th programmer, its pipes do not open (one that
- *   another slot or process holds among others), or workPath is too long;
+ *   another slot or process holds among others, or a programmer that does
+ *   not take them within 2 s in all; Oem_Free, Oem_Init or unload of the
+ *   slot end that wait), or workPath is too long;
  *   -1 the device list cannot be had (POSIX: the TVKAPI_DEVICES folder cannot
  *   be listed); -9 devNo outside 1..8.
  * A slot that is open is closed first. The slot is cleared: no project, no
@@ -319,7 +322,10 @@ TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t s
  *   7 a file type that this export does not take (the buffer is still
  *     filled when fillFlag is 1);
  *   100..105 from the configuration refresh: 100 the device list
- *     (lib\device.wrz of the installation) cannot be opened, 101 the
+ *     (lib\device.wrz of the installation) cannot be opened, the scratch
+ *     file "C:\tmpFile" cannot be had (not created, or another refresh held it
+ *     for over 10 s) or the device's configuration in it went away while
+ *     it was read (nothing is written then), 101 the
  *     device's descriptor file cannot be opened, 102 the installation
  *     directory is not set, 104 the project cannot be opened for update,
  *     105 the project's device is not in the device library.
@@ -364,7 +370,7 @@ TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFil
  *   "load dll error:<e>", -1, e: the library does not load; e is the
  *     system's error code (Windows: GetLastError, 126 not found, 193 no
  *     library; POSIX: 2 not found, 13 not readable, 8 no library for this
- *     process);
+ *     process or not a plain file, such as a folder or a FIFO);
  *   "load routin error:0", -2, 0: the entry is missing;
  *   "Checksum_OK", 0, the sum: the entry returned 0;
  *   "Checksum_Fail:<r>", r, the sum: the entry returned r.

@@ -1,6 +1,7 @@
 // The USB link of a slot: opening and closing it, every pipe transfer,
 // the library's load and unload and the exports Oem_Init, Oem_Free and
 // Oem_GetDevPath.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,8 @@ constexpr uint32_t kUnloadWaitMs = 2000;
 // How long Oem_Free and Oem_Init wait for the calls inside a slot to leave,
 // and for its reader to end, before they give the slot up.
 constexpr uint32_t kCloseWaitMs = 5000;
+// How long Oem_Init waits for a programmer to take its four pipes.
+constexpr uint32_t kOpenWaitMs = 2000;
 
 // Cancels every transfer on the slot's pipes, blocked or to come.
 void CancelSlotTransfers(DeviceSlot& s) {
@@ -170,11 +173,17 @@ int32_t OpenDevice(int32_t slotIndex) {
     ReadSlotText(s, s.texts.devPath, devPath, sizeof(devPath));
     if (devPath[0] == '\0') return 0;
 
+    // A programmer that listens but does not take the connection is waited
+    // for kOpenWaitMs in all, or until the slot's door closes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenWaitMs);
+    const auto doorClosing = [&s] { return s.gate.Cancelling(); };
     uint32_t lastError = 0;
     for (int k = 0; k < 4; ++k) {
         char name[kPathSize + 16];
         std::snprintf(name, sizeof(name), kPipePatterns[k], devPath);
-        s.link.usbPipe[k] = platform::OpenPipe(name);
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto limitMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
+        s.link.usbPipe[k] = platform::OpenPipe(name, limitMs, doorClosing);
         if (s.link.usbPipe[k] == nullptr) lastError = platform::LastError();
     }
     for (auto pipe : s.link.usbPipe) {

@@ -39,4 +39,17 @@ bool PathExists(const char* hostPath, int* errorNumber);
 // so that cleanups can run it whatever the state of memory.
 bool RemoveFile(const char* hostPath);
 
+// An exclusive lock that every process of the machine takes by the same
+// host path. The file at the path is not opened: it may be created and
+// deleted while the lock is held. POSIX: an flock on the path's folder (the
+// files of one folder share one lock); Windows: a named mutex of the
+// global namespace (one thread holds it, and may take it again).
+struct PathLock;
+// Waits at most limitMs for the lock. nullptr when it was not had in time
+// (LastError: ETIMEDOUT, WAIT_TIMEOUT on Windows) or cannot be made.
+// Throws nothing.
+PathLock* LockPath(const char* hostPath, uint32_t limitMs);
+// Releases the lock on the thread that took it; nullptr is ignored.
+void UnlockPath(PathLock* lock);
+
 }  // namespace tvk::platform

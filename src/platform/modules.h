@@ -17,7 +17,9 @@ using Module = OsModule*;
 // ENOENT for a bare name that does not load and for a missing file, the
 // errno of opening a path that cannot be read, and ENOEXEC for a file that
 // is there but does not load (no library for this process, or one that
-// it needs is missing); ENOMEM when there is no memory to form the path.
+// it needs is missing) and, at once, for anything but a plain file (a
+// folder, a FIFO, a device); ENOMEM when there is no memory to form the
+// path.
 // Throws nothing.
 Module LoadModule(const char* hostPath, uint32_t* error);
 

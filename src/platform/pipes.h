@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/errors.h"
 
@@ -13,8 +14,14 @@ struct OsHandle;
 using Handle = OsHandle*;
 
 // Opens "<device path>\PIPEnn" for reading and writing, unshared, existing
-// only. nullptr on failure (LastError tells why).
-Handle OpenPipe(const char* hostPath);
+// only. nullptr on failure (LastError tells why). A programmer side that
+// is there but takes no connection now is tried again until limitMs has
+// passed (then the open fails with ETIMEDOUT; 0 tries once) or until
+// `cancelled` returns true (IoCancelledError()); `cancelled` is asked every
+// few milliseconds while the open waits. Windows: opening a device or a
+// named pipe does not wait for the other side (a pipe without a free
+// instance fails at once), so neither is used there.
+Handle OpenPipe(const char* hostPath, uint32_t limitMs, const std::function<bool()>& cancelled = {});
 
 // One synchronous transfer each: one packet per read or write, so record
 // boundaries hold. Return false on failure; *done gets the byte count.

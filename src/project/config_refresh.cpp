@@ -28,6 +28,15 @@ struct ScratchConfig {
 
 void Log(const char* text) { log::WriteLog(text, 0); }
 
+bool ScratchStillThere() noexcept {
+    try {
+        int error = 0;
+        return platform::PathExists(kScratchPath, &error);
+    } catch (...) {
+        return false;  // not known to be there
+    }
+}
+
 // Signed 32-bit file positions wrap as the 32-bit sum does.
 int32_t AddPositions(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -62,6 +71,8 @@ int32_t Refresh(const char* prjPath) {
     const std::string name = alias.empty() ? config.devName() : config.devName() + "@" + alias;
     Log(name.c_str());
 
+    // Held until the plain configuration is deleted (it is declared after).
+    ScratchLock scratchLock;
     char deviceLine[kRecordSize] = {};
     if (!FindDeviceInLib(project, group.c_str(), name.c_str(), static_cast<int8_t>(config.devTypeCode()),
                          config.libFlag(), deviceLine)) {
@@ -101,6 +112,9 @@ int32_t Refresh(const char* prjPath) {
         platform::ReadProfileString(kSection, key, "0", text, sizeof(text), kScratchPath);
         cfgBytes[i] = ByteAt(prj.get(), AddPositions(numbers::Strtol32(text, std::strlen(text), 16), buf0Offset));
     }
+    // The reads take their defaults from a file that has gone: what they
+    // gave is no configuration, and nothing is written.
+    if (decoded && !ScratchStillThere()) return kRefreshNoDeviceList;
 
     const int32_t cfgPos = AddPositions(table.cfgPosA(), table.cfgPosB());
     if (cfgPos < 0 || !WriteProjectConfig(prj.get(), cfgPos, config) || std::fflush(prj.get()) != 0) {

@@ -1,8 +1,10 @@
 #include "project/device_library.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -111,7 +113,27 @@ private:
     std::FILE* file_ = nullptr;
 };
 
+// The refreshes of this process take turns before they take the lock
+// that other processes see.
+std::timed_mutex scratchTurn;
+
 }  // namespace
+
+ScratchLock::ScratchLock() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScratchWaitMs);
+    if (!scratchTurn.try_lock_until(deadline)) throw LibError{kErrDeviceList};
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    lock_ = platform::LockPath(kScratchPath, static_cast<uint32_t>(left.count() > 0 ? left.count() : 0));
+    if (lock_ == nullptr) {
+        scratchTurn.unlock();
+        throw LibError{kErrDeviceList};
+    }
+}
+
+ScratchLock::~ScratchLock() {
+    platform::UnlockPath(lock_);
+    scratchTurn.unlock();
+}
 
 void UnscrambleLibFile(const char* inPath, const char* outPath) {
     File in(platform::OpenFile(inPath, "rb"));

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/files.h"
 #include "project/project_call.h"
 
 namespace tvk::project {
@@ -25,6 +26,23 @@ constexpr int32_t kErrDeviceList = 100;
 constexpr int32_t kErrDescriptor = 101;
 
 constexpr char kScratchPath[] = "C:\\tmpFile";
+
+// Makes this caller the only user of kScratchPath, in this process and in
+// every other process of the machine that uses it through this library,
+// until it ends. A refresh holds it from its device search to the last
+// delete of the scratch file. Throws 100 when it is not had within
+// kScratchWaitMs (another refresh holds it) or cannot be had.
+constexpr uint32_t kScratchWaitMs = 10000;
+class ScratchLock {
+public:
+    ScratchLock();
+    ~ScratchLock();
+    ScratchLock(const ScratchLock&) = delete;
+    ScratchLock& operator=(const ScratchLock&) = delete;
+
+private:
+    platform::PathLock* lock_ = nullptr;
+};
 
 constexpr size_t kListLineSize = 100000;  // device list lines: 99,999 characters
 constexpr size_t kRecordSize = 1500;      // records and device lines: 1,499 characters

@@ -19,7 +19,7 @@ TEST(SimulatorOrder, RecordsAndBulkPiecesKeepTheirOrderAcrossPipes) {
     tvksim::Programmer prog(env.devices(), "p1");
     platform::Handle pipes[4] = {};
     for (int k = 0; k < 4; ++k) {
-        pipes[k] = platform::OpenPipe((prog.path() + "\\PIPE0" + std::to_string(k)).c_str());
+        pipes[k] = platform::OpenPipe((prog.path() + "\\PIPE0" + std::to_string(k)).c_str(), 2000);
         ASSERT_NE(pipes[k], nullptr) << k;
     }
     ASSERT_TRUE(prog.WaitConnected());

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/errors.h"
@@ -122,6 +123,31 @@ TEST(Files, ReadAtAnOffsetKeepsTheStreamWhereItWas) {
     ASSERT_EQ(std::fread(got, 1, 2, f), 2u);
     EXPECT_EQ(std::string(got, 2), "56");
     std::fclose(f);
+}
+
+// A path lock keeps out every other taker (another thread here; on POSIX
+// any other open of the folder, as in another process) until it is
+// released; a taker waits no longer than its limit. Every spelling of a
+// path is one lock.
+TEST(PathLock, ExcludesUntilReleasedAndWaitsABoundedTime) {
+    tvktest::Env env;
+    using tvk::platform::LockPath;
+    using tvk::platform::UnlockPath;
+    tvk::platform::PathLock* held = LockPath("C:\\tmpFile", 0);
+    ASSERT_NE(held, nullptr);
+    std::thread([] {
+        for (const char* spelling : {"C:\\tmpFile", "c:/tmpFile"}) {
+            tvk::platform::PathLock* other = LockPath(spelling, 50);
+            EXPECT_EQ(other, nullptr) << spelling;
+            UnlockPath(other);
+        }
+    }).join();
+    UnlockPath(held);
+    std::thread([] {
+        tvk::platform::PathLock* other = LockPath("C:\\tmpFile", 0);
+        EXPECT_NE(other, nullptr);
+        UnlockPath(other);
+    }).join();
 }
 
 }  // namespace

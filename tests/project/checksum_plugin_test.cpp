@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 
@@ -97,6 +100,36 @@ TEST_F(ChecksumPlugin, LibraryThatDoesNotLoad) {
         EXPECT_EQ(o.result, c.error) << c.path;
         EXPECT_EQ(o.text, "load dll error:" + std::to_string(c.error)) << c.path;
         EXPECT_EQ(o.status, -1) << c.path;
+    }
+}
+
+// A path to anything but a plain file does not load, at once: the loader
+// would wait for a FIFO's writer. A link to the plug-in still loads.
+TEST_F(ChecksumPlugin, OnlyPlainFilesLoad) {
+    TVKTEST_POSIX_ONLY();  // Windows has no FIFO
+    const std::string c = env_.drive('c');
+    tvktest::MakeFifo(c + "/fifo.so");
+    std::filesystem::create_symlink(c + "/fifo.so", c + "/tofifo.so");
+    std::filesystem::create_symlink(kPluginFull, c + "/toplugin.so");
+    for (bool raw : {false, true}) {
+        for (const char* path : {"C:\\fifo.so", "C:\\tofifo.so"}) {
+            auto call = std::async(std::launch::async, [&] { return Call(raw, path, 0); });
+            // A call that waits gets a writer that writes nothing, so the
+            // test ends: once for the loader, once for a second open.
+            for (int writers = 0; call.wait_for(std::chrono::seconds(writers == 0 ? 5 : 1)) != std::future_status::ready;
+                 ++writers) {
+                if (writers == 0) ADD_FAILURE() << path << " waits for a writer";
+                std::fclose(std::fopen((c + "/fifo.so").c_str(), "w"));
+            }
+            const Outcome o = call.get();
+            EXPECT_EQ(o.result, ENOEXEC) << path;
+            EXPECT_EQ(o.text, "load dll error:" + std::to_string(ENOEXEC)) << path;
+            EXPECT_EQ(o.status, -1) << path;
+        }
+        PluginCall plugin{0, 7, 1, 0, -1, 0};
+        const Outcome o = Call(raw, "C:\\toplugin.so", Arg(&plugin));
+        EXPECT_EQ(o.result, 7);
+        EXPECT_EQ(o.text, "Checksum_OK");
     }
 }
 

@@ -13,6 +13,7 @@ target_compile_options(tvk_project_test_env PRIVATE ${TVKAPI_WARNINGS})
 
 tvk_add_tests(project_library_tests
   SOURCES project/library_codec_test.cpp project/device_library_test.cpp project/config_refresh_test.cpp
+    project/refresh_together_test.cpp
   LIBS tvk_project_test_env)
 
 # Checksum plug-ins: one with both entries, one with "CalChecksum" only.

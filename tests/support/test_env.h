@@ -169,6 +169,39 @@ private:
     uint64_t saved_[2] = {};
 };
 
+// A programmer in folder `classDir` whose four pipes listen but never
+// accept, with no room in their queues beyond one connection each: the
+// first open of each pipe succeeds, a later one finds no room until this
+// ends. POSIX only (a socket's listen queue); Windows throws.
+class DeafProgrammer {
+public:
+    DeafProgrammer(const std::string& classDir, const std::string& name);
+    ~DeafProgrammer();
+    DeafProgrammer(const DeafProgrammer&) = delete;
+    DeafProgrammer& operator=(const DeafProgrammer&) = delete;
+
+private:
+    std::string path_;
+    int listenFd_[4] = {-1, -1, -1, -1};
+};
+
+// This test program run again in a process of its own, with only the
+// tests of `filter` and the variable envName=envValue added to its
+// environment; it starts at construction.
+class ChildRun {
+public:
+    ChildRun(const std::string& filter, const std::string& envName, const std::string& envValue);
+    ~ChildRun();  // ends it when it still runs
+    ChildRun(const ChildRun&) = delete;
+    ChildRun& operator=(const ChildRun&) = delete;
+    // Its exit code; -1 when it did not start or did not end within the
+    // limit (it is ended then).
+    int Wait(std::chrono::milliseconds limit);
+
+private:
+    intptr_t process_ = -1;  // POSIX: its pid; Windows: its handle; -1: none
+};
+
 // Polls pred until it holds or the time is up.
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

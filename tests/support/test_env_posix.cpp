@@ -7,14 +7,22 @@
 #include <stdexcept>
 
 #include <dirent.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <dlfcn.h>
 #include <ftw.h>
 #include <csignal>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tvktest {
 
@@ -194,6 +202,66 @@ FullDisk::~FullDisk() {
     old.rlim_cur = saved_[0];
     old.rlim_max = saved_[1];
     ::setrlimit(RLIMIT_FSIZE, &old);
+}
+
+DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& name)
+    : path_(classDir + "/" + name) {
+    ::mkdir(classDir.c_str(), 0700);
+    MakeDir(path_);
+    for (int k = 0; k < 4; ++k) {
+        const std::string sock = path_ + "/PIPE0" + std::to_string(k);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (sock.size() >= sizeof(addr.sun_path)) throw std::runtime_error("socket path too long: " + sock);
+        std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+        listenFd_[k] = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        if (listenFd_[k] < 0 || ::bind(listenFd_[k], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+            ::listen(listenFd_[k], 0) != 0) {
+            throw std::runtime_error("listen " + sock + ": " + std::strerror(errno));
+        }
+    }
+}
+
+ChildRun::ChildRun(const std::string& filter, const std::string& envName, const std::string& envValue) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) return;
+    self[n] = '\0';
+    std::string filterArg = "--gtest_filter=" + filter;
+    char* argv[] = {self, &filterArg[0], nullptr};
+    SetEnv(envName, envValue);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, self, nullptr, nullptr, argv, environ) == 0) process_ = pid;
+    UnsetEnv(envName);
+}
+
+ChildRun::~ChildRun() {
+    if (process_ > 0) Wait(std::chrono::milliseconds(0));
+}
+
+int ChildRun::Wait(std::chrono::milliseconds limit) {
+    if (process_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    pid_t r;
+    const auto pid = static_cast<pid_t>(process_);
+    while ((r = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, 10);
+    }
+    if (r == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    process_ = -1;
+    return r > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+DeafProgrammer::~DeafProgrammer() {
+    for (int k = 0; k < 4; ++k) {
+        if (listenFd_[k] >= 0) ::close(listenFd_[k]);
+        ::unlink((path_ + "/PIPE0" + std::to_string(k)).c_str());
+    }
+    ::rmdir(path_.c_str());
 }
 
 }  // namespace tvktest

@@ -312,6 +312,48 @@ bool IsOpen(const std::string& path) {
 
 void MakeFifo(const std::string& path) { throw std::runtime_error("no FIFO on Windows: " + path); }
 
+ChildRun::ChildRun(const std::string& filter, const std::string& envName, const std::string& envValue) {
+    char self[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, self, sizeof(self));
+    if (n == 0 || n >= sizeof(self)) return;
+    std::string commandLine = "\"" + std::string(self) + "\" --gtest_filter=" + filter;
+    STARTUPINFOA startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    SetEnv(envName, envValue);
+    if (CreateProcessA(self, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        CloseHandle(process.hThread);
+        process_ = reinterpret_cast<intptr_t>(process.hProcess);
+    }
+    UnsetEnv(envName);
+}
+
+ChildRun::~ChildRun() {
+    if (process_ != -1) Wait(std::chrono::milliseconds(0));
+}
+
+int ChildRun::Wait(std::chrono::milliseconds limit) {
+    if (process_ == -1) return -1;
+    const auto process = reinterpret_cast<HANDLE>(process_);
+    int result = -1;
+    DWORD code = 0;
+    if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0 &&
+        GetExitCodeProcess(process, &code)) {
+        result = static_cast<int>(code);
+    } else {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, INFINITE);
+    }
+    CloseHandle(process);
+    process_ = -1;
+    return result;
+}
+
+DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& name) {
+    throw std::runtime_error("no listen queue on Windows: " + classDir + "\\" + name);
+}
+DeafProgrammer::~DeafProgrammer() = default;
+
 void MakeDir(const std::string& path) {
     if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
         throw std::runtime_error(ErrorText("mkdir " + path));

@@ -1,13 +1,17 @@
 // Files and paths on POSIX: host paths name Windows drives, which live as
 // folders under one root.
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <new>
 #include <string>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +156,62 @@ bool RemoveFile(const char* hostPath) {
         return false;
     }
     return ::unlink(path.text) == 0;
+}
+
+struct PathLock {
+    int fd = -1;
+};
+
+PathLock* LockPath(const char* hostPath, uint32_t limitMs) {
+    if (hostPath == nullptr) {
+        Fail(EINVAL);
+        return nullptr;
+    }
+    FixedPath path;
+    BuildNativePath(hostPath, &path);
+    if (!path.fits || path.length == 0) {
+        Fail(path.fits ? ENOENT : ENAMETOOLONG);
+        return nullptr;
+    }
+    char* slash = std::strrchr(path.text, '/');
+    if (slash == path.text) {
+        slash[1] = '\0';  // a file of the root folder
+    } else if (slash != nullptr) {
+        *slash = '\0';
+    } else {
+        std::strcpy(path.text, ".");
+    }
+    const int fd = ::open(path.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(errno);
+        return nullptr;
+    }
+    // flock cannot wait with a limit: it is tried again every few
+    // milliseconds.
+    constexpr int kRetryMs = 5;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (err != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd);
+            Fail(err == EWOULDBLOCK ? ETIMEDOUT : err);
+            return nullptr;
+        }
+        ::poll(nullptr, 0, kRetryMs);
+    }
+    auto* lock = new (std::nothrow) PathLock{fd};
+    if (lock == nullptr) {
+        ::close(fd);  // drops the flock
+        Fail(ENOMEM);
+    }
+    return lock;
+}
+
+void UnlockPath(PathLock* lock) {
+    if (lock == nullptr) return;
+    ::close(lock->fd);  // drops the flock
+    delete lock;
 }
 
 }  // namespace tvk::platform

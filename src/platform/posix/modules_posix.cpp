@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -17,7 +18,9 @@ namespace {
 // nothing reliable; the number is worked out from the file instead.
 uint32_t LoadFailure(const std::string& path) {
     if (path.find('/') == std::string::npos) return ENOENT;  // no library of that name loads
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking: a FIFO put in the file's place meanwhile does not wait
+    // for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return static_cast<uint32_t>(errno);
     ::close(fd);
     return ENOEXEC;
@@ -38,6 +41,20 @@ Module LoadModule(const char* hostPath, uint32_t* error) {
     } catch (const std::bad_alloc&) {
         *error = ENOMEM;  // as an open that finds no memory
         return nullptr;
+    }
+    // Only a plain file (or a link to one) is handed to the loader: it would
+    // wait for a FIFO's writer, and read a device. A bare name is searched
+    // for by the loader.
+    if (path.find('/') != std::string::npos) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            *error = static_cast<uint32_t>(errno);
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *error = ENOEXEC;
+            return nullptr;
+        }
     }
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

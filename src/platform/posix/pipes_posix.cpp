@@ -10,8 +10,10 @@
 // poll only when it would block. Each handle carries an eventfd that
 // CancelTransfers makes readable; threads started here carry one for
 // CancelThreadIo. A waiting transfer polls both beside its descriptor.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -172,11 +174,38 @@ void* ThreadMain(void* p) {
     return nullptr;
 }
 
+// Connects the non-blocking socket fd to addr. A listener whose queue is
+// full (it is there but does not accept) makes connect fail with EAGAIN
+// and wake nobody when room comes: it is tried again every few
+// milliseconds until the limit or the cancel.
+bool ConnectBounded(int fd, const sockaddr_un& addr, uint32_t limitMs, const std::function<bool()>& cancelled) {
+    constexpr int kRetryMs = 10;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            Fail(errno);
+            return false;
+        }
+        if (cancelled && cancelled()) {
+            Fail(ECANCELED);
+            return false;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            Fail(ETIMEDOUT);
+            return false;
+        }
+        ::poll(nullptr, 0, static_cast<int>(std::min<int64_t>(left.count(), kRetryMs)));
+    }
+}
+
 }  // namespace
 
 uint32_t IoCancelledError() { return ECANCELED; }
 
-Handle OpenPipe(const char* hostPath) {
+Handle OpenPipe(const char* hostPath, uint32_t limitMs, const std::function<bool()>& cancelled) {
     const std::string path = NativePath(hostPath);
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
@@ -192,13 +221,13 @@ Handle OpenPipe(const char* hostPath) {
 
     std::pair<dev_t, ino_t> key{};
     if (!ClaimPipe(dir, name, &key)) return nullptr;
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
-        const int err = errno;
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) Fail(errno);
+    if (fd < 0 || !ConnectBounded(fd, addr, limitMs, cancelled)) {
+        const uint32_t err = LastError();
         if (fd >= 0) ::close(fd);
         ReleasePipe(key, name);
-        Fail(err);
+        Fail(static_cast<int>(err));
         return nullptr;
     }
     OsHandle* h = NewHandle(fd);

@@ -1,6 +1,8 @@
 // Files and paths on Windows: host paths are system paths.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 #include <string>
 
 #include <io.h>
@@ -79,6 +81,56 @@ bool RemoveFile(const char* hostPath) {
         return false;
     }
     return DeleteFileA(hostPath) != 0;
+}
+
+struct PathLock {
+    HANDLE mutex = nullptr;
+};
+
+PathLock* LockPath(const char* hostPath, uint32_t limitMs) {
+    if (hostPath == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    // One name for every spelling of the path: a mutex name has no
+    // backslash, and the file system ignores case.
+    char name[MAX_PATH];
+    const char prefix[] = "Global\\tvkapi-lock:";
+    size_t n = sizeof(prefix) - 1;
+    std::memcpy(name, prefix, n);
+    for (const char* p = hostPath; *p != '\0'; ++p) {
+        if (n + 1 >= sizeof(name)) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return nullptr;
+        }
+        const char c = *p == '\\' ? '/' : *p;
+        name[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    name[n] = '\0';
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name);
+    if (mutex == nullptr) return nullptr;
+    const DWORD waited = WaitForSingleObject(mutex, limitMs);
+    // WAIT_ABANDONED: a process ended while it held the lock; it is ours now.
+    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+        const DWORD err = waited == WAIT_TIMEOUT ? WAIT_TIMEOUT : GetLastError();
+        ::CloseHandle(mutex);
+        SetLastError(err);
+        return nullptr;
+    }
+    auto* lock = new (std::nothrow) PathLock{mutex};
+    if (lock == nullptr) {
+        ReleaseMutex(mutex);
+        ::CloseHandle(mutex);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return lock;
+}
+
+void UnlockPath(PathLock* lock) {
+    if (lock == nullptr) return;
+    ReleaseMutex(lock->mutex);
+    ::CloseHandle(lock->mutex);
+    delete lock;
 }
 
 }  // namespace tvk::platform

@@ -130,7 +130,7 @@ bool Detaching() { return detaching.load(); }
 uint32_t LastError() { return GetLastError(); }
 uint32_t IoCancelledError() { return ERROR_OPERATION_ABORTED; }
 
-Handle OpenPipe(const char* hostPath) {
+Handle OpenPipe(const char* hostPath, uint32_t /*limitMs*/, const std::function<bool()>& /*cancelled*/) {
     if (hostPath == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
