@@ -2,11 +2,20 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/errors.h"
 #include "platform/mapping.h"
+#include "platform/pipes.h"
 #include "support/test_env.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <set>
+#endif
 
 namespace {
 
@@ -80,7 +89,7 @@ TEST(Files, WidePathsKeepTheirCharacters) {
 // Only plain files open: fopen would open a folder for reading and wait
 // for a FIFO's writer, and opening a device can act on it.
 TEST(Files, OnlyPlainFilesOpen) {
-    TVKTEST_POSIX_ONLY();  // the Windows runtime refuses them itself
+    TVKTEST_POSIX_ONLY();  // Windows: OnlyDiskFilesOpen
     tvktest::TempDir dir;
     const std::string folder = dir.path() + "/folder", fifo = dir.path() + "/fifo";
     tvktest::MakeDir(folder);
@@ -123,5 +132,95 @@ TEST(Files, ReadAtAnOffsetKeepsTheStreamWhereItWas) {
     EXPECT_EQ(std::string(got, 2), "56");
     std::fclose(f);
 }
+
+
+// After a read the runtime has read ahead: the position is still the
+// stream's, not the end of what it buffered.
+TEST(Files, ReadAtAnOffsetAfterAReadKeepsThePosition) {
+    tvktest::TempDir dir;
+    const std::string path = dir.path() + "/f.bin";
+    std::string bytes;
+    for (int i = 0; i < 10000; ++i) bytes += static_cast<char>('a' + i % 26);
+    tvktest::WriteFile(path, bytes);
+    for (const char* mode : {"rb", "rb+"}) {
+        std::FILE* f = tvk::platform::OpenFile(path.c_str(), mode);
+        ASSERT_NE(f, nullptr) << mode;
+        char got[3] = {};
+        ASSERT_EQ(std::fread(got, 1, 3, f), 3u);
+        char at[4] = {};
+        EXPECT_EQ(tvk::platform::ReadFileAt(f, 5000, at, 4), 4u) << mode;
+        EXPECT_EQ(std::string(at, 4), bytes.substr(5000, 4)) << mode;
+        EXPECT_EQ(tvk::platform::TellFile(f), 3) << mode;
+        EXPECT_EQ(std::fgetc(f), 'd') << mode;
+        std::fclose(f);
+    }
+}
+
+#ifdef _WIN32
+// Only disk files open: a device ("NUL", "AUX" with an extension inside a
+// folder: Wine maps it to a serial port, whose read never returns) or a
+// pipe fails the open, with ERROR_INVALID_PARAMETER, before anything is read.
+TEST(Files, OnlyDiskFilesOpen) {
+    tvktest::Env env;
+    tvktest::MakeDir(env.drive('c') + "\\dev");
+    const std::string pipe = "\\\\.\\pipe\\tvk-files-" + std::to_string(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512, 512, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    for (const std::string& path : {std::string("NUL"), std::string("C:\\dev\\aux.hex"), pipe}) {
+        for (const char* mode : {"rb", "rb+", "a+", "wb"}) {
+            EXPECT_EQ(tvk::platform::OpenFile(path.c_str(), mode), nullptr) << path << " " << mode;
+            EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << path << " " << mode;
+        }
+        const std::wstring wide(path.begin(), path.end());
+        EXPECT_EQ(tvk::platform::OpenFileW(wide.c_str(), "rb"), nullptr) << path;
+        for (auto access : {tvk::platform::MapAccess::kRead, tvk::platform::MapAccess::kReadWrite}) {
+            EXPECT_EQ(tvk::platform::OpenMapFile(wide.c_str(), access), nullptr) << path;
+            EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << path;
+        }
+    }
+    CloseHandle(server);
+}
+
+// The handles of this process that a child started with bInheritHandles
+// would get.
+std::set<uintptr_t> InheritableHandles() {
+    std::set<uintptr_t> out;
+    for (uintptr_t h = 4; h < 0x4000; h += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0) {
+            out.insert(h);
+        }
+    }
+    return out;
+}
+
+// No handle the library opens goes to a child: files of every mode,
+// wide and 8-bit, the mapping's file and the anonymous pipe.
+TEST(Files, NoHandleIsInheritable) {
+    tvktest::TempDir dir;
+    const std::string path = dir.path() + "\\f.bin", mapped = dir.path() + "\\m.bin";
+    tvktest::WriteFile(path, "0123");
+    tvktest::WriteFile(mapped, "0123");
+    const std::wstring wide(path.begin(), path.end()), wideMapped(mapped.begin(), mapped.end());
+    const std::set<uintptr_t> before = InheritableHandles();
+    std::vector<std::FILE*> files;
+    for (const char* mode : {"rb", "rb+", "a+", "ab", "wb+"}) files.push_back(tvk::platform::OpenFile(path.c_str(), mode));
+    files.push_back(tvk::platform::OpenFileW(wide.c_str(), "rb"));
+    tvk::platform::MapFile* map = tvk::platform::OpenMapFile(wideMapped.c_str(), tvk::platform::MapAccess::kReadWrite);
+    tvk::platform::FileMapping* mapping = tvk::platform::CreateMapping(map, tvk::platform::MapAccess::kReadWrite, 8);
+    tvk::platform::Handle readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(tvk::platform::CreateAnonPipe(&readEnd, &writeEnd));
+    EXPECT_EQ(InheritableHandles(), before);
+    for (std::FILE* f : files) {
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) std::fclose(f);
+    }
+    EXPECT_NE(mapping, nullptr);
+    tvk::platform::CloseMapping(mapping);
+    tvk::platform::CloseMapFile(map);
+    tvk::platform::CloseHandle(readEnd);
+    tvk::platform::CloseHandle(writeEnd);
+}
+#endif
 
 }  // namespace

@@ -118,7 +118,12 @@ std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode) {
         Fail(EINVAL);
         return nullptr;
     }
-    std::string narrow = WideToUtf8(hostPath);
+    bool exact = false;
+    std::string narrow = WideToUtf8(hostPath, &exact);
+    if (!exact) {  // its '?' would name another file
+        Fail(EILSEQ);
+        return nullptr;
+    }
     return OpenFile(narrow.c_str(), mode);
 }
 
