@@ -164,8 +164,14 @@ TEST(Files, OnlyDiskFilesOpen) {
     tvktest::Env env;
     tvktest::MakeDir(env.drive('c') + "\\dev");
     const std::string pipe = "\\\\.\\pipe\\tvk-files-" + std::to_string(GetCurrentProcessId());
-    const HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 4, 512, 512, 0, nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    // A free instance of the pipe for every open: each open that succeeds
+    // takes one.
+    std::vector<HANDLE> instances;
+    for (int i = 0; i < 16; ++i) {
+        instances.push_back(CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                             PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
+        ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE);
+    }
     for (const std::string& path : {std::string("NUL"), std::string("C:\\dev\\aux.hex"), pipe}) {
         for (const char* mode : {"rb", "rb+", "a+", "wb"}) {
             EXPECT_EQ(tvk::platform::OpenFile(path.c_str(), mode), nullptr) << path << " " << mode;
@@ -178,7 +184,7 @@ TEST(Files, OnlyDiskFilesOpen) {
             EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << path;
         }
     }
-    CloseHandle(server);
+    for (HANDLE h : instances) CloseHandle(h);
 }
 
 // The handles of this process that a child started with bInheritHandles
