@@ -279,7 +279,7 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL CalChecksumA(const char* prjPath, int32_t bufI
  *     int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum);
  * which returns 0 for success. A plug-in exports both under these
  * undecorated names, __cdecl on 32-bit Windows (a __stdcall entry is
- * exported as "CalChecksum@12" by most compilers, and is not found).
+ * exported as "_CalChecksum@12" or "CalChecksum@12", and is not found).
  * pluginArg is passed through unchanged. The plug-in stays loaded until the
  * process ends.
  *   chkText    receives a message; at least 27 bytes.

@@ -71,6 +71,22 @@ TEST(Files, WidePathsOpenTheSameFile) {
     EXPECT_EQ(tvktest::ReadFile(env.drive('c') + "/wide\xc3\xa9.bin"), "x");
 }
 
+// A wide path with a code point that has no UTF-8 form opens nothing: its
+// '?' would name another file.
+TEST(Files, WidePathsWithoutAUtf8FormDoNotOpen) {
+    TVKTEST_POSIX_ONLY();
+    tvktest::Env env;
+    tvktest::WriteFile(env.drive('c') + "/a?.bin", "x");
+    const wchar_t lone[] = {L'c', L':', L'\\', L'a', static_cast<wchar_t>(0xD800), L'.', L'b', L'i', L'n', 0};
+    for (const char* mode : {"rb", "rb+", "wb"}) {
+        EXPECT_EQ(tvk::platform::OpenFileW(lone, mode), nullptr) << mode;
+        EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(EILSEQ)) << mode;
+    }
+    EXPECT_EQ(tvk::platform::OpenMapFile(lone, tvk::platform::MapAccess::kReadWrite), nullptr);
+    EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(EILSEQ));
+    EXPECT_EQ(tvktest::ReadFile(env.drive('c') + "/a?.bin"), "x");
+}
+
 TEST(Files, WidePathsKeepTheirCharacters) {
     TVKTEST_WINDOWS_ONLY();
     tvktest::Env env;
