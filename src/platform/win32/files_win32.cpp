@@ -27,6 +27,7 @@ struct OpenMode {
 
 // False for a mode that fopen refuses.
 bool ParseMode(const char* mode, OpenMode* out) {
+    if (mode[0] == '\0') return false;
     bool plus = false, binary = false;
     for (const char* m = mode + 1; *m != '\0'; ++m) {
         if (*m == '+') plus = true;
