@@ -7,7 +7,10 @@
  *   UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW, CalChecksumA,
  *   Oem_Chksum, ISP_Oem_RawChksum.
  *
- * Every export is a plain C function returning a 32-bit integer. The command
+ * Every export is a plain C function returning a 32-bit integer, exported
+ * under its undecorated name; on 32-bit Windows (x86) it is __cdecl (the
+ * caller removes the arguments), whatever the host's default convention, and
+ * so are the two entries of a checksum plug-in (TvkChecksumEntry). The command
  * words of Oem_Call, with their parameters, answers, out codes and return
  * values, are listed in docs/commands.md (installed as
  * share/doc/tvkapi/commands.md). Where the library finds programmers, where
@@ -85,6 +88,16 @@
 #  define TVKAPI_EXPORT __attribute__((visibility("default")))
 #else
 #  define TVKAPI_EXPORT
+#endif
+
+/* The calling convention of the exports and of a checksum plug-in's entries:
+ * __cdecl on Windows, so that a 32-bit host or plug-in compiled with another
+ * default (/Gz, -mrtd) still calls them, and exports them, as the library
+ * does. On x64 there is only one convention. */
+#if defined(_WIN32)
+#  define TVKAPI_CALL __cdecl
+#else
+#  define TVKAPI_CALL
 #endif
 
 #ifdef __cplusplus
@@ -207,7 +220,7 @@ enum {
  *   programmer's identity report, which answers it.
  * Internal failure (memory exhaustion): 0, the slot left closed.
  */
-TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t reserved, const char* workPath);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Init(int32_t devNo, int32_t reserved, const char* workPath);
 
 /* Oem_Call: runs one command word on programmer devNo (1..8). The 31 words
  * and their answers: docs/commands.md.
@@ -233,8 +246,8 @@ TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t reserved, const char* work
  * Internal failure (memory exhaustion): -1; the result text and out code
  *   hold what the command had answered so far ("" and 0 when nothing).
  */
-TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* param,
-                               char* result, int32_t* outCode);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Call(int32_t devNo, const char* command, const char* param,
+                                           char* result, int32_t* outCode);
 
 /* Oem_Free: closes programmer devNo: its project file and read-back file
  * 0, its pipes and its reader. The slot keeps its project path, so
@@ -245,7 +258,7 @@ TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* p
  *   only a new Oem_Init of that devNo resets it.
  * Closing needs no memory: it always closes an open slot.
  */
-TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Free(int32_t devNo);
 
 /* Oem_GetDevPath: copies the device path of slot devNo (at most 255
  * characters and a NUL) into buf, which holds at least 256 bytes.
@@ -253,7 +266,7 @@ TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo);
  *   or buf null on an open slot; -2 the slot is closed (never opened, freed,
  *   or Oem_Init returned 0), whatever buf is. Needs no memory of its own.
  */
-TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_GetDevPath(int32_t devNo, char* buf);
 
 /* Oem_Writebuf, Oem_Readbuf: write length bytes of data into, or read them
  * from, buffer bufIndex of the project that "LoadPrj" or "LoadPrj_B" last
@@ -283,10 +296,10 @@ TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf);
  *   for the transfer's start, then -1, then -4.
  * Internal failure (memory exhaustion): -1, the files closed again.
  */
-TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
-                                   int32_t length, const uint8_t* data);
-TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
-                                  int32_t length, uint8_t* data);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
+                                               int32_t length, const uint8_t* data);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
+                                              int32_t length, uint8_t* data);
 
 /* UpdateFile, UpdateFileB, UpdateFileC: import a data file into one buffer
  * of a project file; UpdateFile and UpdateFileB then refresh the project's
@@ -327,7 +340,9 @@ TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t s
  *     for over 10 s) or the device's configuration in it went away while
  *     it was read (nothing is written then), 101 the
  *     device's descriptor file cannot be opened, 102 the installation
- *     directory is not set, 104 the project cannot be opened for update,
+ *     directory is not set, 104 the project cannot be opened for update
+ *     (UpdateFile: also a project path with a character that has no exact
+ *     form in the ANSI code page; the import is done all the same),
  *     105 the project's device is not in the device library.
  * After an Intel HEX import UpdateFile and UpdateFileB refresh whatever the
  *   import found and return the refresh's result; UpdateFileC never refreshes
@@ -335,16 +350,16 @@ TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t s
  * Internal failure (memory exhaustion): 1; the project may hold part of
  *   the import.
  */
-TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
-                                 int32_t fileType, int32_t laneMode, int64_t startAddr,
-                                 int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
-                                 PrjFileInfo* info);
-TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
-                                  int32_t fileType, int32_t laneMode, int64_t startAddr,
-                                  int64_t srcStart, uint8_t fillFlag);
-TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
-                                  int32_t fileType, int32_t laneMode, int32_t startAddr,
-                                  int32_t srcStart, uint8_t fillFlag);
+TVKAPI_EXPORT int32_t TVKAPI_CALL UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
+                                             int32_t fileType, int32_t laneMode, int64_t startAddr,
+                                             int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
+                                             PrjFileInfo* info);
+TVKAPI_EXPORT int32_t TVKAPI_CALL UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
+                                              int32_t fileType, int32_t laneMode, int64_t startAddr,
+                                              int64_t srcStart, uint8_t fillFlag);
+TVKAPI_EXPORT int32_t TVKAPI_CALL UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
+                                              int32_t fileType, int32_t laneMode, int32_t startAddr,
+                                              int32_t srcStart, uint8_t fillFlag);
 
 /* CalChecksumW, CalChecksumA: add the bytes of buffer bufIndex (0..3) of a
  * project file into info->byteSum (32 bits, wrapping). CalChecksumA takes an
@@ -354,16 +369,19 @@ TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int3
  *   byteSum then keeps its value.
  * Internal failure (memory exhaustion): 0, byteSum keeping its value.
  */
-TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info);
-TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info);
+TVKAPI_EXPORT int32_t TVKAPI_CALL CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info);
+TVKAPI_EXPORT int32_t TVKAPI_CALL CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info);
 
 /* Oem_Chksum, ISP_Oem_RawChksum: load the checksum plug-in library
  * pluginPath (a path, or a name the system's loader searches for) and call
  * its entry "CalChecksum" (Oem_Chksum) or "CalRawChecksum"
- * (ISP_Oem_RawChksum), declared as
- *     int32_t CalChecksum(int64_t pluginArg, int32_t* sum);
- * which returns 0 for success. pluginArg is passed through unchanged. The
- * plug-in stays loaded until the process ends.
+ * (ISP_Oem_RawChksum), of the type TvkChecksumEntry:
+ *     int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum);
+ * which returns 0 for success. A plug-in exports both under these
+ * undecorated names, __cdecl on 32-bit Windows (a __stdcall entry is
+ * exported as "_CalChecksum@12" or "CalChecksum@12", and is not found).
+ * pluginArg is passed through unchanged. The plug-in stays loaded until the
+ * process ends.
  *   chkText    receives a message; at least 27 bytes.
  *   chkStatus  receives the status.
  * Outcomes (message, status, return value):
@@ -381,10 +399,12 @@ TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFil
  *   an exception out of the plug-in's entry gives "load routin error:0",
  *   -2, 0.
  */
-TVKAPI_EXPORT int32_t Oem_Chksum(const char* pluginPath, int64_t pluginArg, char* chkText,
-                                 int32_t* chkStatus);
-TVKAPI_EXPORT int32_t ISP_Oem_RawChksum(const char* pluginPath, int64_t pluginArg, char* chkText,
-                                        int32_t* chkStatus);
+typedef int32_t(TVKAPI_CALL* TvkChecksumEntry)(int64_t pluginArg, int32_t* sum);
+
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Chksum(const char* pluginPath, int64_t pluginArg, char* chkText,
+                                             int32_t* chkStatus);
+TVKAPI_EXPORT int32_t TVKAPI_CALL ISP_Oem_RawChksum(const char* pluginPath, int64_t pluginArg, char* chkText,
+                                                    int32_t* chkStatus);
 
 #ifdef __cplusplus
 }

@@ -76,12 +76,23 @@ cmake --install "$build" --prefix "$work/removed" >"$work/install-removed.log"
 xargs -d '\n' rm -f <"$build/install_manifest.txt"
 left=$(find "$work/removed" ! -type d)
 [ -z "$left" ] || fail "removal with install_manifest.txt left: $left"
+cflags=(-Wall -Wextra -Werror)
 if [ "$wine" = 1 ]; then
-  cc=(x86_64-w64-mingw32-gcc-posix)
+  # The build's own width: its toolchain file names the compiler.
+  toolchain=$(cache CMAKE_TOOLCHAIN_FILE)
+  case "$toolchain" in
+    *i686*)
+      cc=(i686-w64-mingw32-gcc-posix)
+      # A 32-bit host built with __stdcall as its default convention: the
+      # header's TVKAPI_CALL alone makes its calls __cdecl, as the DLL's
+      # exports are (else it would not even link: _Oem_Init@12).
+      cflags+=(-mrtd) ;;
+    *) cc=(x86_64-w64-mingw32-gcc-posix) ;;
+  esac
   # The compiler's runtime libraries, which come after these flags, are
   # linked in: the host needs no DLL beside tvkapi.dll.
   link=(-Wl,-Bstatic)
-  cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake")
+  cmake_args=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
   exe=.exe
 else
   cc=(cc)
@@ -93,11 +104,11 @@ fi
 echo "-- host built with pkg-config"
 mkdir -p "$work/host-pkgconfig"
 # shellcheck disable=SC2046  # the flags are meant to split
-(set -x; "${cc[@]}" -Wall -Wextra -Werror -o "$work/host-pkgconfig/host$exe" "$example" $(pkg-config --cflags --libs tvkapi) "${link[@]}")
+(set -x; "${cc[@]}" "${cflags[@]}" -o "$work/host-pkgconfig/host$exe" "$example" $(pkg-config --cflags --libs tvkapi) "${link[@]}")
 
 echo "-- host built with find_package(tvkapi)"
 (set -x; cmake -S tests/install -B "$work/host-cmake" -G Ninja "${cmake_args[@]}" -DCMAKE_PREFIX_PATH="$prefix" \
-               -DHOST_SOURCE="$example" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >"$work/host-cmake.log" &&
+               -DHOST_SOURCE="$example" -DCMAKE_C_FLAGS="${cflags[*]}" >"$work/host-cmake.log" &&
          cmake --build "$work/host-cmake" >>"$work/host-cmake.log") || { cat "$work/host-cmake.log"; fail "find_package build"; }
 
 hosts=("$work/host-pkgconfig/host$exe" "$work/host-cmake/host$exe")

@@ -5,7 +5,8 @@
 #                             the compilers, CMake, Ninja, zlib and pkg-config
 #   scripts/setup.sh --test   also what the tests need (scripts/test.sh):
 #                             GoogleTest, clang for fuzzing, the mingw-w64 cross
-#                             compiler and Wine for the Windows DLL, srecord and
+#                             compilers (x64 and x86) and Wine (wine64 and the
+#                             i386 wine32) for the Windows DLLs, srecord and
 #                             binutils for the benchmarks, python3
 #
 # Runs as root, or through sudo. apt's lock, often held by a freshly booted
@@ -13,13 +14,15 @@
 set -euo pipefail
 main=(cmake ninja-build gcc g++ zlib1g-dev pkg-config)  # pkg-config: the README's host recipe
 test=(libgtest-dev libgmock-dev clang libclang-rt-14-dev srecord binutils python3
-      # the Windows DLL: cross compiler, zlib and GoogleTest sources for it, Wine to run the tests
-      g++-mingw-w64-x86-64-posix libz-mingw-w64-dev googletest wine wine64)
+      # the Windows DLLs: cross compilers for x64 and x86, zlib and GoogleTest
+      # sources for them, Wine to run the tests: wine64, and wine32 from the
+      # i386 architecture for the 32-bit programs
+      g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix libz-mingw-w64-dev googletest wine wine64 wine32:i386)
 
 case "${1:-}" in
   "") packages=("${main[@]}") ;;
   --test) packages=("${main[@]}" "${test[@]}") ;;
-  -h|--help) sed -n '2,13s/^# \{0,1\}//p' "$0"; exit 0 ;;
+  -h|--help) sed -n '2,15s/^# \{0,1\}//p' "$0"; exit 0 ;;
   *) echo "setup.sh: unknown argument '$1' (try --help)" >&2; exit 1 ;;
 esac
 
@@ -30,10 +33,17 @@ done
 ((${#missing[@]})) || exit 0
 
 sudo=()
+# wine32:i386 needs the i386 architecture; adding it takes effect at the
+# update below.
+add_i386=0
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  add_i386=1
+fi
 if [ "$(id -u)" -ne 0 ]; then
   if ! command -v sudo >/dev/null; then
     echo "setup.sh: these packages are missing: ${missing[*]}" >&2
     echo "setup.sh: installing them needs root, and sudo is not installed; as root run:" >&2
+    [ "$add_i386" = 0 ] || echo "  dpkg --add-architecture i386" >&2
     echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
@@ -45,6 +55,7 @@ fi
 # is started again every 5 seconds while apt reports that lock as held.
 apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
 echo "setup.sh: installing ${missing[*]}"
+[ "$add_i386" = 0 ] || "${sudo[@]}" dpkg --add-architecture i386
 deadline=$((SECONDS + 600))
 until out=$("${sudo[@]}" "${apt[@]}" update -qq 2>&1); do
   if ! grep -q 'Could not get lock' <<<"$out" || ((SECONDS >= deadline)); then

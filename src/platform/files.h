@@ -25,12 +25,6 @@ std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode);
 int SeekFile(std::FILE* f, int64_t offset, int whence);
 int64_t TellFile(std::FILE* f);
 
-// Reads up to size bytes at offset of the file behind a stream, leaving the
-// stream's position where it was (what the stream has buffered for writing
-// is written out first). Returns the bytes read: fewer at the end of the
-// file, 0 on failure.
-size_t ReadFileAt(std::FILE* f, int64_t offset, void* out, size_t size);
-
 // True when a file or folder of that host path exists; otherwise
 // *errorNumber gets the C runtime's error number of the test.
 bool PathExists(const char* hostPath, int* errorNumber);

@@ -4,13 +4,16 @@
 // calls CreateFileW, GetFileSize, CreateFileMappingA, MapViewOfFile,
 // FlushViewOfFile, UnmapViewOfFile and CloseHandle.
 //
-// A mapping never ends the process. On Windows the sharing modes keep
-// other writers out, and a mapping that finds no room on the disk is not
-// made. A POSIX mapping would end the process with SIGBUS when its file is
-// cut short by another program or when a full disk has no block for a
-// written page, so that backend reserves the room when it extends a file
-// and moves a view's pieces with pread and pwrite; a file that has become
-// shorter than its mapping is a failed piece there.
+// A mapping never ends the process. Neither backend maps pages: a mapped
+// page ends the process when its file is cut short by another program or
+// its storage goes away (SIGBUS; on Windows EXCEPTION_IN_PAGE_ERROR, for a
+// network share or a removable disk taken away), or when a full disk has
+// no block for a written page. A view moves its pieces with positioned
+// reads and writes (pread and pwrite; ReadFile and WriteFile with an
+// offset), a file that has become shorter than its mapping is a failed
+// piece, and a mapping that extends its file has the room reserved first
+// (fallocate; SetEndOfFile) or is not made. On Windows the sharing modes
+// also keep other writers out.
 //
 // Failures return nullptr, -1 or false, with LastError() telling why.
 #pragma once

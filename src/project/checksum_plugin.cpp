@@ -10,7 +10,7 @@
 namespace {
 
 // The plug-in's entries: the host's value and the sum to fill; 0 is success.
-using ChecksumEntry = int32_t (*)(int64_t pluginArg, int32_t* sum);
+using ChecksumEntry = TvkChecksumEntry;
 
 // Every message fits the 27 bytes that the caller provides.
 constexpr size_t kChkTextSize = 27;

@@ -136,8 +136,11 @@ int32_t FromBufferToConfig(const char* prjPath) {
 }
 
 int32_t FromBufferToConfigW(const wchar_t* prjPath) {
-    const std::string path = platform::WideToAnsi(prjPath);
-    return FromBufferToConfig(path.size() <= kMaxAnsiPath ? path.c_str() : nullptr);
+    // A path without an exact 8-bit form (or too long for one) opens no
+    // project: another file may bear its look-alike name.
+    bool exact = false;
+    const std::string path = platform::WideToAnsi(prjPath, &exact);
+    return FromBufferToConfig(exact && path.size() <= kMaxAnsiPath ? path.c_str() : nullptr);
 }
 
 }  // namespace tvk::project

@@ -42,7 +42,9 @@ TEST_F(Lifecycle, LoadWritesBannerLoadLineAndWordSize) {
     EXPECT_NE(lines[0].find("-------- "), std::string::npos);
     EXPECT_NE(lines[0].find(" release USB_V2.0.12\t[RX5Q]----------"), std::string::npos);
     EXPECT_EQ(StripTime(lines[1]), "DMQ_OEM.dll has been loaded");
-    EXPECT_EQ(StripTime(lines[2]), "OSVer 64");
+    // The system's word size, also in a 32-bit process (the x86 DLL) on a
+    // 64-bit system.
+    EXPECT_EQ(StripTime(lines[2]), "OSVer 64") << 8 * sizeof(void*) << "-bit process";
     lib->Unload();
     EXPECT_EQ(StripTime(Lines(env.mainLog()).back()), "DMQ_OEM.dll has been unload!");
 }

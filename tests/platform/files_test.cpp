@@ -3,11 +3,20 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/errors.h"
 #include "platform/mapping.h"
+#include "platform/pipes.h"
 #include "support/test_env.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <set>
+#endif
 
 namespace {
 
@@ -63,6 +72,22 @@ TEST(Files, WidePathsOpenTheSameFile) {
     EXPECT_EQ(tvktest::ReadFile(env.drive('c') + "/wide\xc3\xa9.bin"), "x");
 }
 
+// A wide path with a code point that has no UTF-8 form opens nothing: its
+// '?' would name another file.
+TEST(Files, WidePathsWithoutAUtf8FormDoNotOpen) {
+    TVKTEST_POSIX_ONLY();
+    tvktest::Env env;
+    tvktest::WriteFile(env.drive('c') + "/a?.bin", "x");
+    const wchar_t lone[] = {L'c', L':', L'\\', L'a', static_cast<wchar_t>(0xD800), L'.', L'b', L'i', L'n', 0};
+    for (const char* mode : {"rb", "rb+", "wb"}) {
+        EXPECT_EQ(tvk::platform::OpenFileW(lone, mode), nullptr) << mode;
+        EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(EILSEQ)) << mode;
+    }
+    EXPECT_EQ(tvk::platform::OpenMapFile(lone, tvk::platform::MapAccess::kReadWrite), nullptr);
+    EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(EILSEQ));
+    EXPECT_EQ(tvktest::ReadFile(env.drive('c') + "/a?.bin"), "x");
+}
+
 TEST(Files, WidePathsKeepTheirCharacters) {
     TVKTEST_WINDOWS_ONLY();
     tvktest::Env env;
@@ -81,7 +106,7 @@ TEST(Files, WidePathsKeepTheirCharacters) {
 // Only plain files open: fopen would open a folder for reading and wait
 // for a FIFO's writer, and opening a device can act on it.
 TEST(Files, OnlyPlainFilesOpen) {
-    TVKTEST_POSIX_ONLY();  // the Windows runtime refuses them itself
+    TVKTEST_POSIX_ONLY();  // Windows: OnlyDiskFilesOpen
     tvktest::TempDir dir;
     const std::string folder = dir.path() + "/folder", fifo = dir.path() + "/fifo";
     tvktest::MakeDir(folder);
@@ -101,28 +126,6 @@ TEST(Files, OnlyPlainFilesOpen) {
             EXPECT_EQ(tvk::platform::LastError(), c.error) << c.path;
         }
     }
-}
-
-// A read at an offset sees what the stream wrote and leaves its position.
-TEST(Files, ReadAtAnOffsetKeepsTheStreamWhereItWas) {
-    tvktest::TempDir dir;
-    const std::string path = dir.path() + "/f.bin";
-    tvktest::WriteFile(path, "0123456789abcdef");
-    std::FILE* f = std::fopen(path.c_str(), "rb+");
-    ASSERT_NE(f, nullptr);
-    char got[8] = {};
-    ASSERT_EQ(std::fread(got, 1, 3, f), 3u);  // the stream stands at 3, its buffer filled
-    ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);
-    ASSERT_EQ(std::fwrite("XY", 1, 2, f), 2u);  // buffered, not yet written
-    char at[8] = {};
-    EXPECT_EQ(tvk::platform::ReadFileAt(f, 2, at, 6), 6u);
-    EXPECT_EQ(std::string(at, 6), "2XY567");
-    EXPECT_EQ(tvk::platform::ReadFileAt(f, 14, at, 6), 2u);  // the end of the file
-    EXPECT_EQ(tvk::platform::TellFile(f), 5);
-    ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);
-    ASSERT_EQ(std::fread(got, 1, 2, f), 2u);
-    EXPECT_EQ(std::string(got, 2), "56");
-    std::fclose(f);
 }
 
 // A path lock keeps out every other taker (another thread here; on POSIX
@@ -149,5 +152,79 @@ TEST(PathLock, ExcludesUntilReleasedAndWaitsABoundedTime) {
         UnlockPath(other);
     }).join();
 }
+
+
+#ifdef _WIN32
+// Only disk files open: a device ("NUL", "AUX" with an extension inside a
+// folder: Wine maps it to a serial port, whose read never returns) or a
+// pipe fails the open, with ERROR_INVALID_PARAMETER, before anything is read.
+TEST(Files, OnlyDiskFilesOpen) {
+    tvktest::Env env;
+    tvktest::MakeDir(env.drive('c') + "\\dev");
+    const std::string pipe = "\\\\.\\pipe\\tvk-files-" + std::to_string(GetCurrentProcessId());
+    // A free instance of the pipe for every open: each open that succeeds
+    // takes one.
+    std::vector<HANDLE> instances;
+    for (int i = 0; i < 16; ++i) {
+        instances.push_back(CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
+                                             PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
+        ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE);
+    }
+    for (const std::string& path : {std::string("NUL"), std::string("C:\\dev\\aux.hex"), pipe}) {
+        for (const char* mode : {"rb", "rb+", "a+", "wb"}) {
+            EXPECT_EQ(tvk::platform::OpenFile(path.c_str(), mode), nullptr) << path << " " << mode;
+            EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << path << " " << mode;
+        }
+        const std::wstring wide(path.begin(), path.end());
+        EXPECT_EQ(tvk::platform::OpenFileW(wide.c_str(), "rb"), nullptr) << path;
+        for (auto access : {tvk::platform::MapAccess::kRead, tvk::platform::MapAccess::kReadWrite}) {
+            EXPECT_EQ(tvk::platform::OpenMapFile(wide.c_str(), access), nullptr) << path;
+            EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << path;
+        }
+    }
+    for (HANDLE h : instances) CloseHandle(h);
+}
+
+// The handles of this process that a child started with bInheritHandles
+// would get.
+std::set<uintptr_t> InheritableHandles() {
+    std::set<uintptr_t> out;
+    for (uintptr_t h = 4; h < 0x4000; h += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0) {
+            out.insert(h);
+        }
+    }
+    return out;
+}
+
+// No handle the library opens goes to a child: files of every mode,
+// wide and 8-bit, the mapping's file and the anonymous pipe.
+TEST(Files, NoHandleIsInheritable) {
+    tvktest::TempDir dir;
+    const std::string path = dir.path() + "\\f.bin", mapped = dir.path() + "\\m.bin";
+    tvktest::WriteFile(path, "0123");
+    tvktest::WriteFile(mapped, "0123");
+    const std::wstring wide(path.begin(), path.end()), wideMapped(mapped.begin(), mapped.end());
+    const std::set<uintptr_t> before = InheritableHandles();
+    std::vector<std::FILE*> files;
+    for (const char* mode : {"rb", "rb+", "a+", "ab", "wb+"}) files.push_back(tvk::platform::OpenFile(path.c_str(), mode));
+    files.push_back(tvk::platform::OpenFileW(wide.c_str(), "rb"));
+    tvk::platform::MapFile* map = tvk::platform::OpenMapFile(wideMapped.c_str(), tvk::platform::MapAccess::kReadWrite);
+    tvk::platform::FileMapping* mapping = tvk::platform::CreateMapping(map, tvk::platform::MapAccess::kReadWrite, 8);
+    tvk::platform::Handle readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(tvk::platform::CreateAnonPipe(&readEnd, &writeEnd));
+    EXPECT_EQ(InheritableHandles(), before);
+    for (std::FILE* f : files) {
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) std::fclose(f);
+    }
+    EXPECT_NE(mapping, nullptr);
+    tvk::platform::CloseMapping(mapping);
+    tvk::platform::CloseMapFile(map);
+    tvk::platform::CloseHandle(readEnd);
+    tvk::platform::CloseHandle(writeEnd);
+}
+#endif
 
 }  // namespace

@@ -170,6 +170,13 @@ TEST(CodePage, Utf8StandsForTheAnsiCodePage) {
     ASSERT_TRUE(AnsiToWide("C:\\d\xc3\xa9j\xc3\xa0\\\xf0\x9f\x93\x81.prj", &wide));
     EXPECT_EQ(wide, L"C:\\d\u00e9j\u00e0\\\U0001F4C1.prj");
     EXPECT_EQ(WideToAnsi(wide.c_str()), "C:\\d\xc3\xa9j\xc3\xa0\\\xf0\x9f\x93\x81.prj");
+    bool exact = false;
+    EXPECT_EQ(WideToAnsi(wide.c_str(), &exact), "C:\\d\xc3\xa9j\xc3\xa0\\\xf0\x9f\x93\x81.prj");
+    EXPECT_TRUE(exact);
+    // A code point without a UTF-8 form: '?', and not exact.
+    const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+    EXPECT_EQ(WideToAnsi(lone, &exact), "a?b");
+    EXPECT_FALSE(exact);
     for (const char* bad : {"\xe9t\xe9", "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"}) {
         EXPECT_FALSE(AnsiToWide(bad, &wide)) << bad;
         EXPECT_TRUE(wide.empty());
@@ -184,8 +191,21 @@ TEST(CodePage, TheSystemsAnsiCodePage) {
     ASSERT_TRUE(AnsiToWide("C:\\d\xe9j\xe0\\\x80.prj", &wide));
     EXPECT_EQ(wide, L"C:\\d\u00e9j\u00e0\\\u20ac.prj");
     EXPECT_EQ(WideToAnsi(wide.c_str()), "C:\\d\xe9j\xe0\\\x80.prj");
-    // Characters that the code page lacks become '?'.
-    EXPECT_EQ(WideToAnsi(L"C:\\\u0416\u4e2d.prj"), "C:\\??.prj");
+    bool exact = false;
+    EXPECT_EQ(WideToAnsi(wide.c_str(), &exact), "C:\\d\xe9j\xe0\\\x80.prj");
+    EXPECT_TRUE(exact);
+    // Characters that the code page lacks become '?', never a look-alike,
+    // and the text is not exact.
+    const struct {
+        const wchar_t* wide;
+        const char* ansi;
+    } lacking[] = {{L"C:\\\u0416\u4e2d.prj", "C:\\??.prj"}, {L"\u0100bc", "?bc"}, {L"\u0131", "?"},
+                   {L"\uff41", "?"}, {L"q\u2215p", "q?p"}};
+    for (const auto& c : lacking) {
+        exact = true;
+        EXPECT_EQ(WideToAnsi(c.wide, &exact), c.ansi) << c.ansi;
+        EXPECT_FALSE(exact) << c.ansi;
+    }
     EXPECT_EQ(WideToAnsi(L""), "");
     ASSERT_TRUE(AnsiToWide("", &wide));
     EXPECT_TRUE(wide.empty());

@@ -12,6 +12,10 @@
 #include "devlib_env.h"
 #include "common/bytes.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -174,6 +178,41 @@ TEST_F(FileExports, ProjectsThatCannotBeUsed) {
     EXPECT_EQ(lib_.UpdateFileB("C:\\d.bin", "C:\\short.prj", 0, 0, 0, 0, 0, 1), 1);
     EXPECT_EQ(tvktest::ReadFile(env_.drive('c') + "/short.prj"), before_.substr(0, 1615));
 }
+
+#ifdef _WIN32
+// A project path without an exact ANSI form: the import reaches the project
+// by its wide name, the refresh (which opens it by its 8-bit name) answers
+// 104 and touches no look-alike: U+0100 is not 'A', U+2215 is not '/'.
+TEST_F(FileExports, RefreshOfAPathWithoutAnAnsiFormTouchesNoOtherProject) {
+    const struct {
+        const wchar_t* name;
+        const char* lookAlike;
+    } cases[] = {{L"\u0100bc.prj", "Abc.prj"}, {L"\u0131.prj", "i.prj"}, {L"\uff41.prj", "a.prj"},
+                 {L"q\u2215p.prj", "q\\p.prj"}};
+    tvktest::MakeDir(env_.drive('c') + "/q");
+    const auto readWide = [](const std::wstring& path) {
+        std::string bytes;
+        if (std::FILE* f = _wfopen(path.c_str(), L"rb")) {
+            for (int c; (c = std::fgetc(f)) != EOF;) bytes += static_cast<char>(c);
+            std::fclose(f);
+        }
+        return bytes;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lookAlike);
+        UseProject(devlibtest::ProjectFor("EPROM", "27C256"), c.lookAlike);
+        const std::string lookAlike = Project(c.lookAlike);
+        const std::string narrow = std::string("C:\\") + c.lookAlike;
+        const std::wstring wide = L"C:\\" + std::wstring(c.name);
+        ASSERT_TRUE(CopyFileW(std::wstring(narrow.begin(), narrow.end()).c_str(), wide.c_str(), FALSE));
+        ClearLog();
+        EXPECT_EQ(lib_.UpdateFile(L"C:\\d.bin", wide.c_str(), 0, 0, 0, 0, 0, 0, 1, &info_), 104);
+        EXPECT_TRUE(Refreshed());
+        EXPECT_EQ(readWide(wide).substr(kBuf0, 4), "ABCD");
+        EXPECT_EQ(Project(c.lookAlike), lookAlike);
+    }
+}
+#endif
 
 TEST_F(FileExports, BufferIndexOutsideTheTableIsRefused) {
     for (int32_t index : {4, -1, 256}) {

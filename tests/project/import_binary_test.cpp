@@ -253,11 +253,11 @@ TEST_F(BinImport, FilesThatCannotBeOpenedOrMappedGiveOne) {
 }
 
 // Another program cuts a file short while the import runs (flock binds
-// only those who take it). The cut comes after six pieces, inside the
-// second window's views: the import fails with 1, having written the bytes
-// before the cut and nothing after it.
+// only those who take it), or on Windows its storage goes away (a mapped
+// page would raise EXCEPTION_IN_PAGE_ERROR and end the host). The cut
+// comes after six pieces, inside the second window's views: the import
+// fails with 1, having written the bytes before the cut and nothing after.
 TEST_F(BinImport, FileCutShortDuringTheImportGivesOne) {
-    TVKTEST_POSIX_ONLY();  // Windows' sharing modes refuse the cut
     constexpr int64_t kSize = 4 << 20, kWindow = 1 << 20, kCutAfter = 6 * tvk::project::kBinPiece;
     const Bytes data = tvkprj::Pattern(kSize, 11);
     for (bool cutData : {true, false}) {
@@ -270,7 +270,7 @@ TEST_F(BinImport, FileCutShortDuringTheImportGivesOne) {
         PrjFileInfo info = prj.Info();
         const int32_t result = Run(prj, 0, 1616, 0, 1, &info, kWindow, [&](int64_t moved) {
             if (moved == kCutAfter) {
-                tvktest::ResizeFile(victim, cutTo);
+                tvktest::CutFileBehindTheSystem(victim, cutTo);
                 cut = true;
             }
         });

@@ -20,8 +20,16 @@ tvk_add_tests(project_library_tests
 add_library(tvk_test_plugin_full SHARED project/plugin/test_plugin.cpp)
 target_compile_definitions(tvk_test_plugin_full PRIVATE TVK_PLUGIN_RAW_ENTRY)
 add_library(tvk_test_plugin_one SHARED project/plugin/test_plugin.cpp)
+# They are built as a plug-in of the host's would be: apart from the library,
+# with the header only. On 32-bit Windows with stdcall as the default
+# convention (-mrtd), so that the entries are __cdecl and undecorated only
+# through the header's TVKAPI_CALL.
 foreach(plugin tvk_test_plugin_full tvk_test_plugin_one)
+  target_include_directories(${plugin} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_options(${plugin} PRIVATE ${TVKAPI_WARNINGS})
+  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_compile_options(${plugin} PRIVATE -mrtd)
+  endif()
 endforeach()
 
 # The file-level exports through the loaded library.

@@ -145,6 +145,10 @@ bool FileExists(const std::string& path);
 uint64_t FileSize(const std::string& path);
 // Sets a file's size: cut, or extended with zeros.
 void ResizeFile(const std::string& path, uint64_t size);
+// Cuts a file short behind the back of the programs that hold it open, as
+// storage that goes away does (a network share or a removable disk): on
+// Windows (under Wine) its Unix file is cut, past the sharing modes.
+void CutFileBehindTheSystem(const std::string& path, uint64_t size);
 // True when this process holds the file open (Linux: /proc; Windows: an
 // unshared open of it fails with a sharing violation).
 bool IsOpen(const std::string& path);

@@ -162,6 +162,8 @@ void ResizeFile(const std::string& path, uint64_t size) {
     if (::truncate(path.c_str(), static_cast<off_t>(size)) != 0) throw std::runtime_error("truncate " + path);
 }
 
+void CutFileBehindTheSystem(const std::string& path, uint64_t size) { ResizeFile(path, size); }
+
 bool IsOpen(const std::string& path) {
     char resolved[4096];
     if (::realpath(path.c_str(), resolved) == nullptr) return false;

@@ -300,6 +300,19 @@ void ResizeFile(const std::string& path, uint64_t size) {
     if (!ok) throw std::runtime_error(failure);
 }
 
+void CutFileBehindTheSystem(const std::string& path, uint64_t size) {
+    // Wine runs the program in a Linux process: the system call truncate
+    // reaches the file as another Linux program would.
+    const std::string unixPath = UnixPath(path);
+    long rc = -1;
+#if defined(__x86_64__)
+    asm volatile("syscall" : "=a"(rc) : "0"(76L), "D"(unixPath.c_str()), "S"(size) : "rcx", "r11", "memory");
+#elif defined(__i386__)
+    asm volatile("int $0x80" : "=a"(rc) : "0"(92L), "b"(unixPath.c_str()), "c"(static_cast<long>(size)) : "memory");
+#endif
+    if (rc != 0) throw std::runtime_error("truncate of the Unix file " + unixPath);
+}
+
 bool IsOpen(const std::string& path) {
     // The C runtime opens files shared for reading and writing only.
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

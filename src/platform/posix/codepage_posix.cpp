@@ -7,7 +7,10 @@
 
 namespace tvk::platform {
 
-std::string WideToAnsi(const wchar_t* text) { return text != nullptr ? WideToUtf8(text) : std::string(); }
+std::string WideToAnsi(const wchar_t* text, bool* exact) {
+    if (exact != nullptr) *exact = true;
+    return text != nullptr ? WideToUtf8(text, exact) : std::string();
+}
 
 bool AnsiToWide(const char* text, std::wstring* out) {
     out->clear();

@@ -122,7 +122,12 @@ std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode) {
         Fail(EINVAL);
         return nullptr;
     }
-    std::string narrow = WideToUtf8(hostPath);
+    bool exact = false;
+    std::string narrow = WideToUtf8(hostPath, &exact);
+    if (!exact) {  // its '?' would name another file
+        Fail(EILSEQ);
+        return nullptr;
+    }
     return OpenFile(narrow.c_str(), mode);
 }
 
@@ -131,13 +136,6 @@ int SeekFile(std::FILE* f, int64_t offset, int whence) {
 }
 
 int64_t TellFile(std::FILE* f) { return static_cast<int64_t>(::ftello(f)); }
-
-size_t ReadFileAt(std::FILE* f, int64_t offset, void* out, size_t size) {
-    if (f == nullptr || offset < 0 || std::fflush(f) != 0) return 0;
-    size_t done = 0;
-    PreadAll(::fileno(f), out, size, offset, &done);  // a failed read keeps what came before it
-    return done;
-}
 
 bool PathExists(const char* hostPath, int* errorNumber) {
     struct stat st {};

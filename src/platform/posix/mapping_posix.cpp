@@ -168,7 +168,12 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
         Fail(EINVAL);
         return nullptr;
     }
-    const std::string path = NativePath(WideToUtf8(hostPath).c_str());
+    bool exact = false;
+    const std::string path = NativePath(WideToUtf8(hostPath, &exact).c_str());
+    if (!exact) {  // its '?' would name another file
+        Fail(EILSEQ);
+        return nullptr;
+    }
     const int flags = (access == MapAccess::kRead ? O_RDONLY : O_RDWR) | O_CLOEXEC;
     const int fd = OpenPlainFile(path.c_str(), flags);
     if (fd < 0) {

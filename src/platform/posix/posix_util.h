@@ -10,8 +10,9 @@ namespace tvk::platform {
 // Records err as the calling thread's LastError(); returns it.
 uint32_t Fail(int err);
 
-// UTF-32 wchar_t text to UTF-8; invalid code points become '?'.
-std::string WideToUtf8(const wchar_t* text);
+// UTF-32 wchar_t text to UTF-8; invalid code points (surrogates, values
+// past Unicode) become '?' and set *exact (when given) to false.
+std::string WideToUtf8(const wchar_t* text, bool* exact = nullptr);
 
 // open(2) for plain files only: a folder fails with EISDIR, any other kind
 // of file (a FIFO, a device, a socket) with EINVAL. The open never waits

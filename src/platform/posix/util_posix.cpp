@@ -46,7 +46,8 @@ int OpenPlainFile(const char* path, int flags, int createMode) {
     return fd;
 }
 
-std::string WideToUtf8(const wchar_t* text) {
+std::string WideToUtf8(const wchar_t* text, bool* exact) {
+    if (exact != nullptr) *exact = true;
     std::string out;
     for (; *text != L'\0'; ++text) {
         const uint32_t c = static_cast<uint32_t>(*text);
@@ -58,6 +59,7 @@ std::string WideToUtf8(const wchar_t* text) {
         } else if (c < 0x10000) {
             if (c >= 0xD800 && c <= 0xDFFF) {
                 out += '?';
+                if (exact != nullptr) *exact = false;
                 continue;
             }
             out += static_cast<char>(0xE0 | (c >> 12));
@@ -70,6 +72,7 @@ std::string WideToUtf8(const wchar_t* text) {
             out += static_cast<char>(0x80 | (c & 0x3F));
         } else {
             out += '?';
+            if (exact != nullptr) *exact = false;
         }
     }
     return out;

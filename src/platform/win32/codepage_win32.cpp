@@ -11,15 +11,34 @@
 
 namespace tvk::platform {
 
-std::string WideToAnsi(const wchar_t* text) {
-    if (text == nullptr) return std::string();
-    const int needed = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (needed <= 0) return std::string();
-    std::vector<char> out(static_cast<size_t>(needed));
-    if (WideCharToMultiByte(CP_ACP, 0, text, -1, out.data(), needed, nullptr, nullptr) <= 0) {
-        return std::string();
-    }
-    return std::string(out.data());
+namespace {
+
+// One conversion: false when a character had no exact form (or the text
+// does not convert at all).
+bool Convert(const wchar_t* text, std::string* out) {
+    out->clear();
+    // Without WC_NO_BEST_FIT_CHARS characters turn into look-alikes. A UTF-8
+    // ANSI code page takes neither that flag nor the default-character test;
+    // there only an unpaired surrogate has no form, and fails the call.
+    const bool utf8 = GetACP() == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* used = utf8 ? nullptr : &usedDefault;
+    const int needed = WideCharToMultiByte(CP_ACP, flags, text, -1, nullptr, 0, nullptr, used);
+    if (needed <= 0) return false;
+    std::vector<char> bytes(static_cast<size_t>(needed));
+    if (WideCharToMultiByte(CP_ACP, flags, text, -1, bytes.data(), needed, nullptr, used) <= 0) return false;
+    out->assign(bytes.data());
+    return usedDefault == FALSE;
+}
+
+}  // namespace
+
+std::string WideToAnsi(const wchar_t* text, bool* exact) {
+    std::string out;
+    const bool ok = text == nullptr || Convert(text, &out);  // a failed call leaves it empty
+    if (exact != nullptr) *exact = ok;
+    return out;
 }
 
 bool AnsiToWide(const char* text, std::wstring* out) {

@@ -196,11 +196,10 @@ bool CloseHandle(Handle h) {
 }
 
 bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
-    SECURITY_ATTRIBUTES inheritable{};
-    inheritable.nLength = sizeof(inheritable);
-    inheritable.bInheritHandle = TRUE;
+    // No security attributes: the ends are not inherited by a child that
+    // the host starts.
     HANDLE r = nullptr, w = nullptr;
-    if (!CreatePipe(&r, &w, &inheritable, 0)) return false;
+    if (!CreatePipe(&r, &w, nullptr, 0)) return false;
     *readEnd = Wrap(r);
     if (*readEnd == nullptr) {
         ::CloseHandle(w);

@@ -27,8 +27,8 @@ int32_t Run(int64_t pluginArg, int32_t* sum, int32_t entry) {
 
 }  // namespace
 
-PLUGIN_ENTRY int32_t CalChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 1); }
+PLUGIN_ENTRY int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 1); }
 
 #ifdef TVK_PLUGIN_RAW_ENTRY
-PLUGIN_ENTRY int32_t CalRawChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 2); }
+PLUGIN_ENTRY int32_t TVKAPI_CALL CalRawChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 2); }
 #endif

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "tvkapi.h"  // TVKAPI_CALL
+
 struct PluginCall {
     int32_t status;   // returned by the entry
     int32_t sum;      // stored into the sum when store is not 0
@@ -16,6 +18,6 @@ struct PluginCall {
 };
 
 extern "C" {
-int32_t CalChecksum(int64_t pluginArg, int32_t* sum);
-int32_t CalRawChecksum(int64_t pluginArg, int32_t* sum);
+int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum);
+int32_t TVKAPI_CALL CalRawChecksum(int64_t pluginArg, int32_t* sum);
 }
