@@ -4,6 +4,8 @@
 // locks.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -54,6 +56,41 @@ public:
 private:
     Mutex& m_;
     bool held_ = true;
+};
+
+// A lock whose taker can give up at a deadline, made of a plain mutex and
+// a condition: sanitizers follow these, while a timed mutex's clock-based
+// lock escapes some of them.
+class TimedLock {
+public:
+    void lock() {
+        std::unique_lock<std::mutex> guard(mutex_);
+        released_.wait(guard, [this] { return !held_; });
+        held_ = true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            held_ = false;
+        }
+        released_.notify_one();
+    }
+    template <typename Clock, typename Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+        std::unique_lock<std::mutex> guard(mutex_);
+        if (!released_.wait_until(guard, deadline, [this] { return !held_; })) return false;
+        held_ = true;
+        return true;
+    }
+    template <typename Rep, typename Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& limit) {
+        return try_lock_until(std::chrono::steady_clock::now() + limit);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
 };
 
 }  // namespace tvk

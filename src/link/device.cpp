@@ -345,7 +345,7 @@ namespace {
 
 int32_t InitSlot(int32_t devNo, const char* workPath) {
     DeviceSlot& s = Slot(devNo - 1);
-    std::lock_guard<std::timed_mutex> life(s.lifeLock);
+    std::lock_guard<TimedLock> life(s.lifeLock);
     if (!EndCalls(s, kCloseWaitMs)) {
         GiveUpSlot(s, devNo);
         return 0;
@@ -403,7 +403,7 @@ int32_t FreeSlot(int32_t devNo) {
         return -1;
     }
     DeviceSlot& s = Slot(devNo - 1);
-    std::lock_guard<std::timed_mutex> life(s.lifeLock);
+    std::lock_guard<TimedLock> life(s.lifeLock);
     if (s.link.linkState != protocol::kLinkOpen) {
         // A failed link's calls are ended all the same; its handles wait
         // for the next Oem_Init or unload.

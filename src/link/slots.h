@@ -152,7 +152,7 @@ struct DeviceSlot {
     CallGate gate;
     // Serialises Oem_Init, Oem_Free and unload of the slot (unload waits
     // for it only until its deadline).
-    std::timed_mutex lifeLock;
+    TimedLock lifeLock;
     // A reader that did not end in time when the slot was given up: its
     // handles stay in `link` until Oem_Init has joined it. Kept by Reset.
     platform::Thread* leftReader = nullptr;

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "common/file_handle.h"
+#include "common/locking.h"
 #include "common/numbers.h"
 #include "common/bytes.h"
 #include "platform/platform.h"
@@ -115,7 +116,7 @@ private:
 
 // The refreshes of this process take turns before they take the lock
 // that other processes see.
-std::timed_mutex scratchTurn;
+tvk::TimedLock scratchTurn;
 
 }  // namespace
 

@@ -103,10 +103,8 @@ int StuckReader(void*) {
 
 // A reader whose cancelled read never completes.
 TEST_F(GiveUp, ReaderThatDoesNotEnd) {
-    for (auto& pipe : slot.link.usbPipe) {
-        tvk::platform::Handle other = nullptr;
-        ASSERT_TRUE(tvk::platform::CreateAnonPipe(&pipe, &other));
-    }
+    tvk::platform::Handle others[4] = {};
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.usbPipe[k], &others[k]));
     ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.anonPipeRead, &slot.link.anonPipeWrite));
     slot.link.readerThread = tvk::platform::StartThread(StuckReader, nullptr);
     ASSERT_NE(slot.link.readerThread, nullptr);
@@ -123,6 +121,7 @@ TEST_F(GiveUp, ReaderThatDoesNotEnd) {
     EXPECT_EQ(init.get(), 0);  // no programmer present
     EXPECT_TRUE(Logged("[1] E:SetupDiEnumDeviceInterfaces"));
     EXPECT_EQ(slot.link.usbPipe[0], nullptr);
+    for (auto h : others) tvk::platform::CloseHandle(h);
 }
 
 }  // namespace
