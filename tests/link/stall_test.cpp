@@ -207,6 +207,7 @@ TEST_F(Stalls, FreeOfAFailedSlotEndsTheCallsInside) {
     EXPECT_EQ(load.get().text, "ERR_LOADPRJ_FAIL");
     hold.Release();
     prog->OnCommand({});
+    prog.reset();  // its thread leaves the hold before the hold goes
 }
 
 // Oem_Free or Oem_Init from another thread ends a download that the
