@@ -79,6 +79,20 @@ int OpenFlags(const char* mode) {
     }
 }
 
+// The S_IFMT bits of an open file; -1 with errno set on failure.
+int FileType(int fd) {
+#ifdef STATX_TYPE
+    // statx asked for the type alone costs less than fstat, once per line.
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_mask & STATX_TYPE) != 0) {
+        return sx.stx_mode & S_IFMT;
+    }
+    if (errno != ENOSYS && errno != EPERM) return -1;  // else a system without statx
+#endif
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & S_IFMT) : -1;
+}
+
 }  // namespace
 
 std::string NativePath(const char* hostPath) {
@@ -152,6 +166,56 @@ bool RemoveFile(const char* hostPath) {
         return false;
     }
     return ::unlink(path.text) == 0;
+}
+
+LogFile OpenLogFile(const char* hostPath) {
+    if (hostPath == nullptr) {
+        Fail(EINVAL);
+        return kNoLogFile;
+    }
+    FixedPath path;
+    BuildNativePath(hostPath, &path);
+    if (!path.fits) {
+        Fail(ENAMETOOLONG);
+        return kNoLogFile;
+    }
+    // O_NONBLOCK: a FIFO's open returns at once (the type check refuses it); on
+    // a plain file the flag changes nothing, so it stays.
+    const int fd = ::open(path.text, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        Fail(errno);
+        return kNoLogFile;
+    }
+    // A folder fails the open itself (it cannot be opened for writing).
+    const int type = FileType(fd);
+    if (type != S_IFREG) {
+        const int err = type < 0 ? errno : EINVAL;
+        ::close(fd);
+        Fail(err);
+        return kNoLogFile;
+    }
+    return fd;
+}
+
+bool AppendLogFile(LogFile file, const char* text, size_t length) {
+    const int fd = static_cast<int>(file);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : EIO);
+            return false;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CloseLogFile(LogFile file) {
+    if (::close(static_cast<int>(file)) == 0) return true;
+    Fail(errno);
+    return false;
 }
 
 }  // namespace tvk::platform

@@ -81,4 +81,50 @@ bool RemoveFile(const char* hostPath) {
     return DeleteFileA(hostPath) != 0;
 }
 
+LogFile OpenLogFile(const char* hostPath) {
+    if (hostPath == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return kNoLogFile;
+    }
+    // The access of "a+", with appending in place of writing: every write
+    // goes to the file's end, whoever else writes it. No security
+    // attributes: child processes do not inherit the handle. A folder fails
+    // here (no backup semantics).
+    const HANDLE h = CreateFileA(hostPath, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoLogFile;
+    if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, a console, a device
+        CloseHandle(h);
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return kNoLogFile;
+    }
+    return reinterpret_cast<LogFile>(h);
+}
+
+bool AppendLogFile(LogFile file, const char* text, size_t length) {
+    const HANDLE h = reinterpret_cast<HANDLE>(file);
+    // As the C runtime's text mode: "\n" goes out as CR LF. A line (at most
+    // 256 bytes) takes one write.
+    char out[1024];
+    while (length > 0) {
+        DWORD n = 0;
+        for (; length > 0 && n + 2 <= sizeof(out); ++text, --length) {
+            if (*text == '\n') out[n++] = '\r';
+            out[n++] = *text;
+        }
+        for (DWORD at = 0; at < n;) {
+            DWORD written = 0;
+            if (!WriteFile(h, out + at, n - at, &written, nullptr)) return false;
+            if (written == 0) {
+                SetLastError(ERROR_WRITE_FAULT);
+                return false;
+            }
+            at += written;
+        }
+    }
+    return true;
+}
+
+bool CloseLogFile(LogFile file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
+
 }  // namespace tvk::platform
