@@ -101,6 +101,16 @@ LogFile OpenLogFile(const char* hostPath) {
     return reinterpret_cast<LogFile>(h);
 }
 
+namespace {
+
+// A handle for appending alone writes at the file's end in one step on
+// Windows; Wine reads the size and writes there in two, so the appends of
+// two handles could land on the same bytes. The lines of this process go
+// one at a time (the lock is held for one line's write alone).
+SRWLOCK appendLock = SRWLOCK_INIT;
+
+}  // namespace
+
 bool AppendLogFile(LogFile file, const char* text, size_t length) {
     const HANDLE h = reinterpret_cast<HANDLE>(file);
     // As the C runtime's text mode: "\n" goes out as CR LF. A line (at most
@@ -112,15 +122,19 @@ bool AppendLogFile(LogFile file, const char* text, size_t length) {
             if (*text == '\n') out[n++] = '\r';
             out[n++] = *text;
         }
-        for (DWORD at = 0; at < n;) {
+        AcquireSRWLockExclusive(&appendLock);
+        DWORD at = 0;
+        while (at < n) {
             DWORD written = 0;
-            if (!WriteFile(h, out + at, n - at, &written, nullptr)) return false;
+            if (!WriteFile(h, out + at, n - at, &written, nullptr)) break;
             if (written == 0) {
                 SetLastError(ERROR_WRITE_FAULT);
-                return false;
+                break;
             }
             at += written;
         }
+        ReleaseSRWLockExclusive(&appendLock);
+        if (at < n) return false;
     }
     return true;
 }
