@@ -60,7 +60,7 @@ public:
     // As vsnprintf into the rest of the buffer; the line ends at the first
     // NUL, as a text formatted apart and put in with "%s" would.
     void PutFormatted(const char* format, va_list args) {
-        std::vsnprintf(text_ + length_, kSize - length_, format, args);
+        if (std::vsnprintf(text_ + length_, kSize - length_, format, args) < 0) text_[length_] = '\0';
         length_ += std::strlen(text_ + length_);
     }
 
