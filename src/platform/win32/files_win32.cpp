@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/win32/win32_util.h"
 
 namespace tvk::platform {
 
@@ -106,7 +107,9 @@ namespace {
 // A handle for appending alone writes at the file's end in one step on
 // Windows; Wine reads the size and writes there in two, so the appends of
 // two handles could land on the same bytes. The lines of this process go
-// one at a time (the lock is held for one line's write alone).
+// one at a time (the lock is held for one line's write alone). The
+// detach takes no lock: at process exit the system has ended the other
+// threads, maybe one that held it.
 SRWLOCK appendLock = SRWLOCK_INIT;
 
 }  // namespace
@@ -122,7 +125,8 @@ bool AppendLogFile(LogFile file, const char* text, size_t length) {
             if (*text == '\n') out[n++] = '\r';
             out[n++] = *text;
         }
-        AcquireSRWLockExclusive(&appendLock);
+        const bool locked = !win32::Detaching();
+        if (locked) AcquireSRWLockExclusive(&appendLock);
         DWORD at = 0;
         while (at < n) {
             DWORD written = 0;
@@ -133,7 +137,7 @@ bool AppendLogFile(LogFile file, const char* text, size_t length) {
             }
             at += written;
         }
-        ReleaseSRWLockExclusive(&appendLock);
+        if (locked) ReleaseSRWLockExclusive(&appendLock);
         if (at < n) return false;
     }
     return true;

@@ -11,3 +11,7 @@ add_dependencies(win32_tests tvk_exit_host)
 tvk_add_tests(win32_core_tests
   SOURCES platform/win32/setupapi_test.cpp
   LIBS tvkapi_core)
+
+tvk_add_tests(win32_log_file_tests
+  SOURCES platform/win32/log_file_test.cpp
+  LIBS tvkapi_core)
