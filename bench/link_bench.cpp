@@ -196,17 +196,26 @@ public:
         tvksim::Programmer peer(dir_ + "/devices2", "p2");
         PieceCheck check(data_);
         peer.OnBulkOut([&](const Bytes& piece) { check(piece); });
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string path = peer.path() + "/PIPE03";
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Die("connect " + path);
+        // All four pipes, taken by the simulator before the first piece: it
+        // orders packets by the time stamps it asks for once it has taken
+        // a connection, and a piece sent before that would get a later one.
+        int fd[4];
+        for (int k = 0; k < 4; ++k) {
+            fd[k] = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = peer.path() + "/PIPE0" + std::to_string(k);
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            if (fd[k] < 0 || ::connect(fd[k], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                Die("connect " + path);
+            }
+        }
+        if (!peer.WaitConnected()) Die("the simulator took no connection");
         const auto start = Clock::now();
-        SendBuffer(fd);
+        SendBuffer(fd[3]);
         while (!check.Done()) std::this_thread::yield();
         const double s = Seconds(start);
-        ::close(fd);
+        for (int k : fd) ::close(k);
         if (!check.Whole()) Die("bare into the simulator: wrong bytes");
         return s;
     }
