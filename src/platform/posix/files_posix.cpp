@@ -44,7 +44,14 @@ void BuildNativePath(const char* hostPath, Out* out) {
         rest += 2;
         if (rest[0] != '\0' && rest[0] != '/' && rest[0] != '\\') out->Append("/", 1);
     }
-    for (; *rest != '\0'; ++rest) out->Append(*rest == '\\' ? "/" : rest, 1);
+    // Backslashes become '/'; what lies between them goes in whole.
+    for (;;) {
+        const size_t n = std::strcspn(rest, "\\");
+        out->Append(rest, n);
+        if (rest[n] == '\0') break;
+        out->Append("/", 1);
+        rest += n + 1;
+    }
 }
 
 struct StringPath {
