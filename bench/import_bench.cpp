@@ -9,6 +9,7 @@
 //
 // Needs srec_cat (package srecord), objcopy (binutils), cat and dd.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -189,7 +190,13 @@ int main(int argc, char** argv) {
         } else Die("unknown option " + opt + "\n" + kUsage);
     }
     bool ownDir = false;
-    if (dir.empty()) {
+    if (!dir.empty()) {  // a given folder must be there: nothing below creates it
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0) {
+            Die("--dir " + dir + ": " + (errno == ENOENT ? "no such folder" : std::strerror(errno)));
+        }
+        if (!S_ISDIR(st.st_mode)) Die("--dir " + dir + ": not a folder");
+    } else {
         const char* tmp = std::getenv("TMPDIR");
         std::string tmpl = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/tvkbench-XXXXXX";
         if (mkdtemp(tmpl.data()) == nullptr) Die("mkdtemp");
@@ -208,10 +215,10 @@ int main(int argc, char** argv) {
         for (int bigMiB : big) {
             const int64_t bigSize = int64_t{bigMiB} << 20;
             std::FILE* f = std::fopen(bigFile.c_str(), "wb");
-            if (f == nullptr) Die("big file");
+            if (f == nullptr) Die("cannot create " + bigFile + ": " + std::strerror(errno));
             const Bytes block = Random(1 << 20, 9);
             for (int i = 0; i < bigMiB; ++i) std::fwrite(block.data(), 1, block.size(), f);
-            if (std::fclose(f) != 0) Die("big file");
+            if (std::fclose(f) != 0) Die("cannot write " + bigFile + ": " + std::strerror(errno));
             for (int lane : {0, 3, 7}) {
                 MakeProject(prj, bigSize);
                 const double peak = PeakMiB([&] {

@@ -2,22 +2,28 @@
 // the in-process simulator, each alternated with a bare reference that moves
 // the same bytes in the same pieces over a SOCK_SEQPACKET socketpair:
 //
-//   download   "LoadPrj" of a project whose buffer 0 holds N MiB (logging
-//              off); reference: read the project file in 64 KiB pieces and
+//   download   "LoadPrj" of a project whose buffer 0 holds N MiB;
+//              reference: read the project file in 64 KiB pieces and
 //              send them. The library's figure is also given without the
 //              load's fixed cost: the protocol's eight 15 ms pauses and its
 //              records, timed as a load of the same project with an empty
-//              buffer 0.
+//              buffer 0. With logging on, the download is also alternated
+//              with itself with logging off.
 //   read-back  a receive request of N MiB into the read-back file;
 //              reference: receive 64 KiB packets and fwrite them to a file.
 //   messages   48-byte status reports, one per packet, forwarded to a host
-//              thread that takes them with "GetStatus" ("Debug" off);
-//              reference: one thread receiving the same packets.
+//              thread that takes them with "GetStatus"; reference: one
+//              thread receiving the same packets.
 //
-// Every run checks the bytes that arrived. Prints the median rate of each
-// side and the time ratio library / reference; asserts nothing about them.
+// Logging is on, as the library starts, unless --log off ("Debug disable"
+// first); the logs go to drive C: of a fresh drive folder without drive D:.
+// Every path loads the project it needs and runs alone. Every run checks
+// the bytes that arrived. Prints the median rate of each side and the
+// min, median and max of the per-run time ratios library / reference;
+// asserts nothing about them.
 //
-//   tvklinkbench [--mib N] [--msgs N] [--runs N] [--paths download,readback,messages]
+//   tvklinkbench [--log on|off] [--mib N] [--msgs N] [--runs N]
+//                [--paths download,readback,messages]
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -119,7 +125,7 @@ struct PieceCheck {
 
 class Bench {
 public:
-    Bench(size_t mib, size_t msgs) : size_(mib << 20), msgs_(msgs) {
+    Bench(size_t mib, size_t msgs, bool logOn) : size_(mib << 20), msgs_(msgs) {
         char pattern[] = "/tmp/tvklinkbench.XXXXXX";
         if (::mkdtemp(pattern) == nullptr) Die("mkdtemp");
         dir_ = pattern;
@@ -142,13 +148,23 @@ public:
         if (lib_->Init(1, 0, "c:\\work") != 1 || !prog_->WaitConnected()) Die("no programmer");
         prog_->SendIdentity("SN00000001");
         while (lib_->Ask("GetStatus") == "no message") std::this_thread::yield();
-        lib_->Ask("Debug", "disable");
+        if (!logOn) SetLogging(false);
     }
     ~Bench() {
         lib_->Free(1);
         lib_.reset();
         prog_.reset();
         std::system(("rm -rf " + dir_).c_str());
+    }
+
+    void SetLogging(bool on) {
+        const std::string answer = lib_->Ask("Debug", on ? "enable" : "disable");
+        if (answer != (on ? "EnDebug_OK" : "DisDebug_OK")) Die("Debug: " + answer);
+    }
+
+    // The project of the read-back and message paths, loaded once.
+    void EnsureLoaded() {
+        if (!loaded_) LibraryDownload();
     }
 
     // Seconds of one "LoadPrj"; the pieces of buffer 0 are checked.
@@ -169,6 +185,7 @@ public:
         prog_->OnCommand({});
         prog_->ClearTraffic();
         if (answer != "LOADPRJ_OK" || !check.Whole()) Die("download: wrong bytes (" + answer + ")");
+        loaded_ = true;
         return s;
     }
 
@@ -179,17 +196,26 @@ public:
         tvksim::Programmer peer(dir_ + "/devices2", "p2");
         PieceCheck check(data_);
         peer.OnBulkOut([&](const Bytes& piece) { check(piece); });
-        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string path = peer.path() + "/PIPE03";
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) Die("connect " + path);
+        // All four pipes, taken by the simulator before the first piece: it
+        // orders packets by the time stamps it asks for once it has taken
+        // a connection, and a piece sent before that would get a later one.
+        int fd[4];
+        for (int k = 0; k < 4; ++k) {
+            fd[k] = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            const std::string path = peer.path() + "/PIPE0" + std::to_string(k);
+            std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+            if (fd[k] < 0 || ::connect(fd[k], reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                Die("connect " + path);
+            }
+        }
+        if (!peer.WaitConnected()) Die("the simulator took no connection");
         const auto start = Clock::now();
-        SendBuffer(fd);
+        SendBuffer(fd[3]);
         while (!check.Done()) std::this_thread::yield();
         const double s = Seconds(start);
-        ::close(fd);
+        for (int k : fd) ::close(k);
         if (!check.Whole()) Die("bare into the simulator: wrong bytes");
         return s;
     }
@@ -201,6 +227,7 @@ public:
         const std::string answer = lib_->Ask("LoadPrj", "empty.prj");
         const double s = Seconds(start);
         prog_->ClearTraffic();
+        loaded_ = false;  // the read-back and message paths need a.prj
         if (answer != "LOADPRJ_OK") Die("empty download: " + answer);
         return s;
     }
@@ -228,6 +255,7 @@ public:
 
     // Seconds from the receive request to the end report taken by the host.
     double LibraryReadBack() {
+        EnsureLoaded();
         if (lib_->Ask("Run", "read") != "Read_start") Die("Run refused");
         prog_->ClearTraffic();
         const auto start = Clock::now();
@@ -275,6 +303,7 @@ public:
     // Seconds until the host thread has taken every report.
     double LibraryMessages() {
         const Bytes msg = tvksim::Msg(protocol::kErrorReport, protocol::kQuietReport, "x");
+        EnsureLoaded();
         if (lib_->Ask("Run", "read") != "Read_start") Die("Run refused");  // no operation ended
         prog_->ClearTraffic();
         std::atomic<size_t> taken{0};
@@ -340,25 +369,39 @@ private:
     size_t size_;
     size_t msgs_;
     std::string dir_, project_, readBack_;
+    bool loaded_ = false;
     Bytes data_;
     std::unique_ptr<tvksim::Programmer> prog_;
     std::unique_ptr<Library> lib_;
 };
 
-void Report(const char* path, const std::vector<double>& lib, const std::vector<double>& bare, double amount,
-            const char* unit, double fixed = 0) {
-    const double l = Median(lib), b = Median(bare);
-    std::printf("%-10s library %9.1f %s  bare %9.1f %s  library/bare time %.2fx", path, amount / l, unit,
-                amount / b, unit, l / b);
-    if (fixed > 0) std::printf("  (without the load's fixed %.0f ms: %.2fx)", fixed * 1e3, (l - fixed) / b);
-    std::printf("\n");
+// The min, median and max of the per-run ratios (a[r] - fixed) / b[r].
+void PrintRatios(const char* what, const std::vector<double>& a, const std::vector<double>& b, double fixed = 0) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size(); ++i) r.push_back((a[i] - fixed) / b[i]);
+    std::sort(r.begin(), r.end());
+    std::printf("  %-36s min %.2fx  median %.2fx  max %.2fx  (%zu runs)\n", what, r.front(), Median(r), r.back(),
+                r.size());
+}
+
+void Report(const char* path, bool logOn, const std::vector<double>& lib, const std::vector<double>& bare,
+            double amount, const char* unit, double fixed = 0) {
+    std::printf("%s, logging %s: library %.1f %s, bare %.1f %s (medians)\n", path, logOn ? "on" : "off",
+                amount / Median(lib), unit, amount / Median(bare), unit);
+    PrintRatios("library/bare time per run:", lib, bare);
+    if (fixed > 0) {
+        char what[64];
+        std::snprintf(what, sizeof(what), "the same without the fixed %.0f ms:", fixed * 1e3);
+        PrintRatios(what, lib, bare, fixed);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t mib = 256, msgs = 200000;
-    int runs = 5;
+    int runs = 7;
+    bool logOn = true;
     std::string paths = "download,readback,messages";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -370,10 +413,23 @@ int main(int argc, char** argv) {
         else if (a == "--msgs") msgs = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--runs") runs = std::atoi(next().c_str());
         else if (a == "--paths") paths = next();
-        else Die("usage: tvklinkbench [--mib N] [--msgs N] [--runs N] [--paths download,readback,messages]");
+        else if (a == "--log") {
+            const std::string v = next();
+            if (v != "on" && v != "off") Die("--log takes on or off");
+            logOn = v == "on";
+        } else {
+            Die("usage: tvklinkbench [--log on|off] [--mib N] [--msgs N] [--runs N] "
+                "[--paths download,readback,messages]");
+        }
     }
     if (mib == 0 || mib > 1024 || msgs == 0 || runs < 1) Die("bad numbers");
-    Bench bench(mib, msgs);
+    for (size_t at = 0; at <= paths.size();) {
+        const size_t end = std::min(paths.find(',', at), paths.size());
+        const std::string path = paths.substr(at, end - at);
+        if (path != "download" && path != "readback" && path != "messages") Die("unknown path " + path);
+        at = end + 1;
+    }
+    Bench bench(mib, msgs, logOn);
     const double bytes = static_cast<double>(bench.size()) / 1e6;
     auto alternate = [&](const std::function<double()>& lib, const std::function<double()>& bare,
                          std::vector<double>& l, std::vector<double>& b) {
@@ -382,24 +438,40 @@ int main(int argc, char** argv) {
             b.push_back(bare());
         }
     };
-    if (paths.find("download") != std::string::npos) {
+    auto wanted = [&](const char* path) {
+        return ("," + paths + ",").find(std::string(",") + path + ",") != std::string::npos;
+    };
+    if (wanted("download")) {
         std::vector<double> l, b, fixed;
         alternate([&] { return bench.LibraryDownload(); }, [&] { return bench.BareDownload(); }, l, b);
         for (int r = 0; r < runs; ++r) fixed.push_back(bench.EmptyDownload());
-        Report("download", l, b, bytes, "MB/s", Median(fixed));
+        Report("download", logOn, l, b, bytes, "MB/s", Median(fixed));
         std::vector<double> l2, sim;
         alternate([&] { return bench.LibraryDownload(); }, [&] { return bench.BareIntoSimulator(); }, l2, sim);
-        Report("  vs the bare loop into the simulator", l2, sim, bytes, "MB/s", Median(fixed));
+        PrintRatios("library/bare into the simulator:", l2, sim);
+        PrintRatios("the same without the fixed time:", l2, sim, Median(fixed));
+        if (logOn) {
+            std::vector<double> on, off;
+            alternate([&] { return bench.LibraryDownload(); },
+                      [&] {
+                          bench.SetLogging(false);
+                          const double s = bench.LibraryDownload();
+                          bench.SetLogging(true);
+                          return s;
+                      },
+                      on, off);
+            PrintRatios("library logging on/off time:", on, off);
+        }
     }
-    if (paths.find("readback") != std::string::npos) {
+    if (wanted("readback")) {
         std::vector<double> l, b;
         alternate([&] { return bench.LibraryReadBack(); }, [&] { return bench.BareReadBack(); }, l, b);
-        Report("read-back", l, b, bytes, "MB/s");
+        Report("read-back", logOn, l, b, bytes, "MB/s");
     }
-    if (paths.find("messages") != std::string::npos) {
+    if (wanted("messages")) {
         std::vector<double> l, b;
         alternate([&] { return bench.LibraryMessages(); }, [&] { return bench.BareMessages(); }, l, b);
-        Report("messages", l, b, static_cast<double>(bench.msgs()) / 1e3, "k/s");
+        Report("messages", logOn, l, b, static_cast<double>(bench.msgs()) / 1e3, "k/s");
     }
     return 0;
 }

@@ -20,18 +20,62 @@ std::atomic<uint8_t> logEnabled{0};
 std::atomic<int32_t> mainBannerPending{1};
 std::atomic<int32_t> devBannerPending[kSlots] = {{1}, {1}, {1}, {1}, {1}, {1}, {1}, {1}};
 
-void FormatTime(char* out, size_t size, const platform::TimeOfDay& t) {
-    std::snprintf(out, size, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-}
+// A line in a fixed buffer: what does not fit is cut, as snprintf cuts.
+template <size_t kSize>
+class Line {
+public:
+    Line() { text_[0] = '\0'; }
 
-// A log that cannot be had (not even memory for its path) loses the line.
-std::FILE* OpenEither(const char* first, const char* second) noexcept {
-    try {
-        std::FILE* f = platform::OpenFile(first, "a+");
-        return f != nullptr ? f : platform::OpenFile(second, "a+");
-    } catch (...) {
-        return nullptr;
+    void Put(const char* piece, size_t n) {
+        n = n < kSize - 1 - length_ ? n : kSize - 1 - length_;
+        std::memcpy(text_ + length_, piece, n);
+        length_ += n;
+        text_[length_] = '\0';
     }
+    void Put(const char* piece) { Put(piece, std::strlen(piece)); }
+
+    // As "%d".
+    void PutNumber(int32_t v) {
+        char digits[12];
+        size_t n = sizeof(digits);
+        uint32_t rest = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+        do {
+            digits[--n] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        } while (rest != 0);
+        if (v < 0) digits[--n] = '-';
+        Put(digits + n, sizeof(digits) - n);
+    }
+
+    // "hh:mm:ss", as "%02d:%02d:%02d".
+    void PutTime(const platform::TimeOfDay& t) {
+        const int parts[3] = {t.hour, t.minute, t.second};
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0) Put(":", 1);
+            if (parts[k] >= 0 && parts[k] < 10) Put("0", 1);
+            PutNumber(parts[k]);
+        }
+    }
+
+    // As vsnprintf into the rest of the buffer; the line ends at the first
+    // NUL, as a text formatted apart and put in with "%s" would.
+    void PutFormatted(const char* format, va_list args) {
+        if (std::vsnprintf(text_ + length_, kSize - length_, format, args) < 0) text_[length_] = '\0';
+        length_ += std::strlen(text_ + length_);
+    }
+
+    const char* text() const { return text_; }
+    size_t length() const { return length_; }
+
+private:
+    char text_[kSize];
+    size_t length_ = 0;
+};
+
+// The first of the two files that opens; kNoLogFile when neither does.
+platform::LogFile OpenEither(const char* first, const char* second) {
+    const platform::LogFile f = platform::OpenLogFile(first);
+    return f != platform::kNoLogFile ? f : platform::OpenLogFile(second);
 }
 
 std::FILE* OpenExisting(const char* name, const char* mode) noexcept {
@@ -43,13 +87,68 @@ std::FILE* OpenExisting(const char* name, const char* mode) noexcept {
 }
 
 // Writes the banner once per load: the first writer to claim the flag.
-void WriteBannerOnce(std::FILE* f, std::atomic<int32_t>& pending, const char* banner) {
+// A banner that could not be written stays pending.
+void WriteBannerOnce(platform::LogFile f, std::atomic<int32_t>& pending, const char* banner, size_t length) {
     int32_t expected = 1;
-    if (pending.load(std::memory_order_relaxed) == 1 &&
-        pending.compare_exchange_strong(expected, 0)) {
-        std::fwrite(banner, 1, std::strlen(banner), f);
-    }
+    if (pending.load(std::memory_order_relaxed) != 1 || !pending.compare_exchange_strong(expected, 0)) return;
+    if (!platform::AppendLogFile(f, banner, length)) pending.store(1);
 }
+
+// Writes the line (a log that cannot be written loses it, nothing more)
+// and closes the file.
+template <size_t kSize>
+void AppendAndClose(platform::LogFile f, const Line<kSize>& line) {
+    if (line.length() > 0) platform::AppendLogFile(f, line.text(), line.length());
+    platform::CloseLogFile(f);
+}
+
+// Opens the main log and writes the release banner when it is pending;
+// kNoLogFile when neither drive's log opens.
+platform::LogFile OpenMainLog() {
+    const platform::LogFile f = OpenEither("d:\\oem.log", "c:\\oem.log");
+    if (f != platform::kNoLogFile && mainBannerPending.load(std::memory_order_relaxed) == 1) {
+        char banner[kMainLineSize];
+        const int n = std::snprintf(banner, sizeof(banner), "\n\n-------- %s %s release %s----------\n", __DATE__,
+                                    __TIME__, kVersionText);
+        WriteBannerOnce(f, mainBannerPending, banner, n < 0 ? 0 : std::strlen(banner));
+    }
+    return f;
+}
+
+// Opens trace log slotIndex (0..7) and writes its banner when pending.
+platform::LogFile OpenTraceLog(int32_t slotIndex) {
+    static const char* const kFirst[kSlots] = {"d:\\oem_t0.log", "d:\\oem_t1.log", "d:\\oem_t2.log",
+                                               "d:\\oem_t3.log", "d:\\oem_t4.log", "d:\\oem_t5.log",
+                                               "d:\\oem_t6.log", "d:\\oem_t7.log"};
+    static const char* const kSecond[kSlots] = {"c:\\oem_t0.log", "c:\\oem_t1.log", "c:\\oem_t2.log",
+                                                "c:\\oem_t3.log", "c:\\oem_t4.log", "c:\\oem_t5.log",
+                                                "c:\\oem_t6.log", "c:\\oem_t7.log"};
+    static const char kBanner[] = "\n\n-------- new ----------\n";
+    const platform::LogFile f = OpenEither(kFirst[slotIndex], kSecond[slotIndex]);
+    if (f != platform::kNoLogFile) WriteBannerOnce(f, devBannerPending[slotIndex], kBanner, sizeof(kBanner) - 1);
+    return f;
+}
+
+// "\n[devNo] hh:mm:ss: ", no tag for devNo 0.
+void PutMainHead(Line<kMainLineSize>& line, int32_t devNo, const platform::TimeOfDay& now) {
+    line.Put("\n", 1);
+    if (devNo != 0) {
+        line.Put("[", 1);
+        line.PutNumber(devNo);
+        line.Put("] ", 2);
+    }
+    line.PutTime(now);
+    line.Put(": ", 2);
+}
+
+// "\n hh:mm:ss: "
+void PutTraceHead(Line<kTraceLineSize>& line, const platform::TimeOfDay& now) {
+    line.Put("\n ", 2);
+    line.PutTime(now);
+    line.Put(": ", 2);
+}
+
+const char* TextOrNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
 }  // namespace
 
@@ -65,68 +164,69 @@ void ResetForLoad() {
 void WriteLog(const char* text, int32_t devNo) {
     if (!Enabled()) return;
     const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    std::FILE* f = OpenEither("d:\\oem.log", "c:\\oem.log");
-    if (f == nullptr) return;
-    char banner[kMainLineSize];
-    std::snprintf(banner, sizeof(banner), "\n\n-------- %s %s release %s----------\n", __DATE__,
-                  __TIME__, kVersionText);
-    WriteBannerOnce(f, mainBannerPending, banner);
-    char time[16];
-    FormatTime(time, sizeof(time), now);
-    char line[kMainLineSize];
-    int n = devNo != 0 ? std::snprintf(line, sizeof(line), "\n[%d] %s: %s", devNo, time, text)
-                       : std::snprintf(line, sizeof(line), "\n%s: %s", time, text);
-    if (n > 0) std::fwrite(line, 1, std::strlen(line), f);
-    std::fclose(f);
+    const platform::LogFile f = OpenMainLog();
+    if (f == platform::kNoLogFile) return;
+    Line<kMainLineSize> line;
+    PutMainHead(line, devNo, now);
+    line.Put(TextOrNull(text));
+    AppendAndClose(f, line);
 }
 
 void WriteDevLog(const char* text, int32_t slotIndex) {
     if (!Enabled() || slotIndex < 0 || slotIndex >= kSlots) return;
     const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    char first[32], second[32];
-    std::snprintf(first, sizeof(first), "d:\\oem_t%d.log", slotIndex);
-    std::snprintf(second, sizeof(second), "c:\\oem_t%d.log", slotIndex);
-    std::FILE* f = OpenEither(first, second);
-    if (f == nullptr) return;
-    WriteBannerOnce(f, devBannerPending[slotIndex], "\n\n-------- new ----------\n");
-    char time[16];
-    FormatTime(time, sizeof(time), now);
-    char line[kTraceLineSize];
-    if (std::snprintf(line, sizeof(line), "\n %s: %s", time, text) > 0) {
-        std::fwrite(line, 1, std::strlen(line), f);
-    }
-    std::fclose(f);
+    const platform::LogFile f = OpenTraceLog(slotIndex);
+    if (f == platform::kNoLogFile) return;
+    Line<kTraceLineSize> line;
+    PutTraceHead(line, now);
+    line.Put(TextOrNull(text));
+    AppendAndClose(f, line);
 }
 
+// The text is formatted straight into the line: the same bytes as
+// formatting it apart and cutting the line after.
 void WriteLogF(int32_t devNo, const char* format, ...) {
     if (!Enabled()) return;
-    char text[kMainLineSize];
+    const platform::TimeOfDay now = platform::LocalTimeOfDay();
+    const platform::LogFile f = OpenMainLog();
+    if (f == platform::kNoLogFile) return;
+    Line<kMainLineSize> line;
+    PutMainHead(line, devNo, now);
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    line.PutFormatted(format, args);
     va_end(args);
-    WriteLog(text, devNo);
+    AppendAndClose(f, line);
 }
 
 void WriteDevLogF(int32_t slotIndex, const char* format, ...) {
     if (!Enabled() || slotIndex < 0 || slotIndex >= kSlots) return;
-    char text[kTraceLineSize];
+    const platform::TimeOfDay now = platform::LocalTimeOfDay();
+    const platform::LogFile f = OpenTraceLog(slotIndex);
+    if (f == platform::kNoLogFile) return;
+    Line<kTraceLineSize> line;
+    PutTraceHead(line, now);
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    line.PutFormatted(format, args);
     va_end(args);
-    WriteDevLog(text, slotIndex);
+    AppendAndClose(f, line);
 }
 
 void LogDateHeader() {
     if (!Enabled()) return;
-    std::FILE* f = OpenEither("d:\\oem.log", "c:\\oem.log");
-    if (f == nullptr) return;
+    const platform::LogFile f = OpenEither("d:\\oem.log", "c:\\oem.log");
+    if (f == platform::kNoLogFile) return;
     const platform::CalendarDate d = platform::UtcDate();
-    char header[64];
-    std::snprintf(header, sizeof(header), "\n\nDATE(%d/%d/%d)----------\n", d.day, d.month, d.year);
-    std::fwrite(header, 1, std::strlen(header), f);
-    std::fclose(f);
+    Line<64> header;
+    header.Put("\n\nDATE(");
+    header.PutNumber(d.day);
+    header.Put("/", 1);
+    header.PutNumber(d.month);
+    header.Put("/", 1);
+    header.PutNumber(d.year);
+    header.Put(")----------\n");
+    AppendAndClose(f, header);
 }
 
 void ResetLogs() {

@@ -25,6 +25,25 @@ std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode);
 int SeekFile(std::FILE* f, int64_t offset, int whence);
 int64_t TellFile(std::FILE* f);
 
+// Log files, opened, appended to and closed again for every line. A log
+// file is a descriptor (POSIX) or a handle (Windows); kNoLogFile is none.
+using LogFile = intptr_t;
+constexpr LogFile kNoLogFile = -1;
+
+// Opens a file by host path for reading and appending, as fopen's "a+"
+// does, creating it when missing. Only a plain disk file is taken: a
+// folder, FIFO or device is refused, by the type of the opened file, and
+// the open never waits for a FIFO's other end. Child processes do not
+// inherit it. Allocates nothing. kNoLogFile on failure, with LastError().
+LogFile OpenLogFile(const char* hostPath);
+
+// Appends the bytes at the file's end in one write, as a text stream
+// writes them (Windows: each "\n" as CR LF). True when all were written.
+bool AppendLogFile(LogFile file, const char* text, size_t length);
+
+// True when the close succeeded.
+bool CloseLogFile(LogFile file);
+
 // True when a file or folder of that host path exists; otherwise
 // *errorNumber gets the C runtime's error number of the test.
 bool PathExists(const char* hostPath, int* errorNumber);

@@ -2,9 +2,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#endif
 
 #include "platform/files.h"
 #include "platform/errors.h"
@@ -19,6 +25,19 @@
 #endif
 
 namespace {
+
+#ifdef _WIN32
+bool Inheritable(tvk::platform::LogFile f) {
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(f), &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+const char kNewLine[] = "\r\n";
+const char kDevice[] = "NUL";
+#else
+bool Inheritable(tvk::platform::LogFile f) { return (::fcntl(static_cast<int>(f), F_GETFD) & FD_CLOEXEC) == 0; }
+const char kNewLine[] = "\n";
+const char kDevice[] = "/dev/null";
+#endif
 
 TEST(NativePath, MapsDrivesAndSeparators) {
     TVKTEST_POSIX_ONLY();
@@ -153,6 +172,25 @@ TEST(PathLock, ExcludesUntilReleasedAndWaitsABoundedTime) {
     }).join();
 }
 
+// A log file is appended to (never emptied) or created, written as text,
+// kept from child processes, and never a device.
+TEST(Files, LogFilesAreAppendedToByThisProcessAlone) {
+    tvktest::TempDir dir;
+    const std::string path = dir.path() + "/x.log", fresh = dir.path() + "/fresh.log";
+    tvktest::WriteFile(path, "old");
+    for (const std::string& name : {path, path, fresh}) {
+        const tvk::platform::LogFile f = tvk::platform::OpenLogFile(name.c_str());
+        ASSERT_NE(f, tvk::platform::kNoLogFile) << name;
+        EXPECT_FALSE(Inheritable(f));
+        EXPECT_TRUE(tvk::platform::AppendLogFile(f, "\nab", 3));
+        EXPECT_TRUE(tvk::platform::CloseLogFile(f));
+    }
+    const std::string line = std::string(kNewLine) + "ab";
+    EXPECT_EQ(tvktest::ReadFile(path), "old" + line + line);
+    EXPECT_EQ(tvktest::ReadFile(fresh), line);
+    EXPECT_EQ(tvk::platform::OpenLogFile(kDevice), tvk::platform::kNoLogFile);
+    EXPECT_EQ(tvk::platform::OpenLogFile(dir.path().c_str()), tvk::platform::kNoLogFile);
+}
 
 #ifdef _WIN32
 // Only disk files open: a device ("NUL", "AUX" with an extension inside a

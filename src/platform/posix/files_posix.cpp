@@ -48,7 +48,14 @@ void BuildNativePath(const char* hostPath, Out* out) {
         rest += 2;
         if (rest[0] != '\0' && rest[0] != '/' && rest[0] != '\\') out->Append("/", 1);
     }
-    for (; *rest != '\0'; ++rest) out->Append(*rest == '\\' ? "/" : rest, 1);
+    // Backslashes become '/'; what lies between them goes in whole.
+    for (;;) {
+        const size_t n = std::strcspn(rest, "\\");
+        out->Append(rest, n);
+        if (rest[n] == '\0') break;
+        out->Append("/", 1);
+        rest += n + 1;
+    }
 }
 
 struct StringPath {
@@ -81,6 +88,20 @@ int OpenFlags(const char* mode) {
         case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
         default: return -1;
     }
+}
+
+// The S_IFMT bits of an open file; -1 with errno set on failure.
+int FileType(int fd) {
+#ifdef STATX_TYPE
+    // statx asked for the type alone costs less than fstat, once per line.
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_mask & STATX_TYPE) != 0) {
+        return sx.stx_mode & S_IFMT;
+    }
+    if (errno != ENOSYS && errno != EPERM) return -1;  // else a system without statx
+#endif
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & S_IFMT) : -1;
 }
 
 }  // namespace
@@ -210,6 +231,56 @@ void UnlockPath(PathLock* lock) {
     if (lock == nullptr) return;
     ::close(lock->fd);  // drops the flock
     delete lock;
+}
+
+LogFile OpenLogFile(const char* hostPath) {
+    if (hostPath == nullptr) {
+        Fail(EINVAL);
+        return kNoLogFile;
+    }
+    FixedPath path;
+    BuildNativePath(hostPath, &path);
+    if (!path.fits) {
+        Fail(ENAMETOOLONG);
+        return kNoLogFile;
+    }
+    // O_NONBLOCK: a FIFO's open returns at once (the type check refuses it); on
+    // a plain file the flag changes nothing, so it stays.
+    const int fd = ::open(path.text, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        Fail(errno);
+        return kNoLogFile;
+    }
+    // A folder fails the open itself (it cannot be opened for writing).
+    const int type = FileType(fd);
+    if (type != S_IFREG) {
+        const int err = type < 0 ? errno : EINVAL;
+        ::close(fd);
+        Fail(err);
+        return kNoLogFile;
+    }
+    return fd;
+}
+
+bool AppendLogFile(LogFile file, const char* text, size_t length) {
+    const int fd = static_cast<int>(file);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, text, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            Fail(n < 0 ? errno : EIO);
+            return false;
+        }
+        text += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CloseLogFile(LogFile file) {
+    if (::close(static_cast<int>(file)) == 0) return true;
+    Fail(errno);
+    return false;
 }
 
 }  // namespace tvk::platform

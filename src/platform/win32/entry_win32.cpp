@@ -23,12 +23,12 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
         case DLL_PROCESS_DETACH:
             // Process termination (reserved not null): the other threads are
             // gone, maybe inside a lock or a wait of ours.
+            tvk::platform::win32::SetDetaching(true);  // log lines take no lock
             if (reserved != nullptr) {
                 tvk::link::LibraryDetachAtExit();
-                break;
+            } else {
+                tvk::link::LibraryDetach();
             }
-            tvk::platform::win32::SetDetaching(true);
-            tvk::link::LibraryDetach();
             tvk::platform::win32::SetDetaching(false);
             break;
         default:

@@ -11,6 +11,7 @@
 #include <windows.h>
 
 #include "platform/files.h"
+#include "platform/win32/win32_util.h"
 
 namespace tvk::platform {
 
@@ -162,5 +163,68 @@ void UnlockPath(PathLock* lock) {
     ::CloseHandle(lock->mutex);
     delete lock;
 }
+
+LogFile OpenLogFile(const char* hostPath) {
+    if (hostPath == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return kNoLogFile;
+    }
+    // The access of "a+", with appending in place of writing: every write
+    // goes to the file's end, whoever else writes it. No security
+    // attributes: child processes do not inherit the handle. A folder fails
+    // here (no backup semantics).
+    const HANDLE h = CreateFileA(hostPath, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kNoLogFile;
+    if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, a console, a device
+        CloseHandle(h);
+        SetLastError(ERROR_BAD_FILE_TYPE);
+        return kNoLogFile;
+    }
+    return reinterpret_cast<LogFile>(h);
+}
+
+namespace {
+
+// A handle for appending alone writes at the file's end in one step on
+// Windows; Wine reads the size and writes there in two, so the appends of
+// two handles could land on the same bytes. The lines of this process go
+// one at a time (the lock is held for one line's write alone). The
+// detach takes no lock: at process exit the system has ended the other
+// threads, maybe one that held it.
+SRWLOCK appendLock = SRWLOCK_INIT;
+
+}  // namespace
+
+bool AppendLogFile(LogFile file, const char* text, size_t length) {
+    const HANDLE h = reinterpret_cast<HANDLE>(file);
+    // As the C runtime's text mode: "\n" goes out as CR LF. A line (at most
+    // 256 bytes) takes one write.
+    char out[1024];
+    while (length > 0) {
+        DWORD n = 0;
+        for (; length > 0 && n + 2 <= sizeof(out); ++text, --length) {
+            if (*text == '\n') out[n++] = '\r';
+            out[n++] = *text;
+        }
+        const bool locked = !win32::Detaching();
+        if (locked) AcquireSRWLockExclusive(&appendLock);
+        DWORD at = 0;
+        while (at < n) {
+            DWORD written = 0;
+            if (!WriteFile(h, out + at, n - at, &written, nullptr)) break;
+            if (written == 0) {
+                SetLastError(ERROR_WRITE_FAULT);
+                break;
+            }
+            at += written;
+        }
+        if (locked) ReleaseSRWLockExclusive(&appendLock);
+        if (at < n) return false;
+    }
+    return true;
+}
+
+bool CloseLogFile(LogFile file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }
 
 }  // namespace tvk::platform

@@ -25,3 +25,6 @@ endif()
 add_test(NAME CallingConvention.HostWithAnotherDefault COMMAND tvk_convention_host)
 set_tests_properties(CallingConvention.HostWithAnotherDefault PROPERTIES
                      LABELS win32_tests TIMEOUT 120 ${TVK_TEST_PROPERTIES})
+tvk_add_tests(win32_log_file_tests
+  SOURCES platform/win32/log_file_test.cpp
+  LIBS tvkapi_core)
