@@ -1,12 +1,13 @@
 // Exports "CalChecksum" and, built with TVK_PLUGIN_RAW_ENTRY, "CalRawChecksum".
 #include "test_plugin.h"
 
-#include <chrono>
-#include <thread>
-
+// On x86 this is built with __stdcall as the default convention (-mrtd):
+// it calls only what declares its own convention.
 #ifdef _WIN32
+#include <windows.h>
 #define PLUGIN_ENTRY extern "C" __declspec(dllexport)
 #else
+#include <unistd.h>
 #define PLUGIN_ENTRY extern "C" __attribute__((visibility("default")))
 #endif
 
@@ -17,7 +18,13 @@ int32_t callsSoFar = 0;  // lives as long as the plug-in stays loaded
 int32_t Run(int64_t pluginArg, int32_t* sum, int32_t entry) {
     auto* call = reinterpret_cast<PluginCall*>(static_cast<intptr_t>(pluginArg));
     call->entered = 1;
-    if (call->holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(call->holdMs));
+    if (call->holdMs > 0) {
+#ifdef _WIN32
+        Sleep(static_cast<DWORD>(call->holdMs));
+#else
+        usleep(static_cast<useconds_t>(call->holdMs) * 1000);
+#endif
+    }
     call->entry = entry;
     call->sumSeen = *sum;
     call->calls = ++callsSoFar;
