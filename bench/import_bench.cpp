@@ -87,8 +87,11 @@ Bytes LaneBytes(const Bytes& data, int lane) {
     out.reserve(data.size() / 2);
     for (size_t p = 0; p < data.size(); ++p) {
         const size_t m = p % 4;
-        const bool take = lane == 1 ? p % 2 == 0 : lane == 2 ? p % 2 == 1 : lane <= 6 ? m == size_t(lane - 3)
-                        : lane == 7 ? m < 2 : m >= 2;
+        const bool take = lane == 1   ? p % 2 == 0
+                          : lane == 2 ? p % 2 == 1
+                          : lane <= 6 ? m == size_t(lane - 3)
+                          : lane == 7 ? m < 2
+                                      : m >= 2;
         if (take) out.push_back(data[p]);
     }
     return out;
@@ -137,8 +140,8 @@ int Count(const std::string& option, const char* text, int min, int max) {
     errno = 0;
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || end == text || *end != '\0' || text[0] == ' ' || value < min || value > max) {
-        Die(option + " takes a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" +
-            text + "'");
+        Die(option + " takes a number from " + std::to_string(min) + " to " + std::to_string(max) + ", not '" + text +
+            "'");
     }
     return static_cast<int>(value);
 }
@@ -157,8 +160,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "-h" || opt == "--help") {
-            std::printf("%s\n(defaults: --mib 64 --reps 3 --big 150,600 --parts memory,text,raw; a fresh\n"
-                        "folder in $TMPDIR)\n", kUsage);
+            std::printf(
+                "%s\n(defaults: --mib 64 --reps 3 --big 150,600 --parts memory,text,raw; a fresh\n"
+                "folder in $TMPDIR)\n",
+                kUsage);
             return 0;
         }
         if (opt.rfind("--", 0) == 0 && opt.find('=') != std::string::npos) {
@@ -203,7 +208,9 @@ int main(int argc, char** argv) {
         dir = tmpl;
         ownDir = true;
     }
-    auto wanted = [&](const char* part) { return ("," + parts + ",").find(std::string(",") + part + ",") != std::string::npos; };
+    auto wanted = [&](const char* part) {
+        return ("," + parts + ",").find(std::string(",") + part + ",") != std::string::npos;
+    };
     const std::string prj = dir + "/p.prj";
     const std::wstring wprj = Wide(prj);
 
@@ -223,8 +230,8 @@ int main(int argc, char** argv) {
                 MakeProject(prj, bigSize);
                 const double peak = PeakMiB([&] {
                     PrjFileInfo info{};
-                    return tvk::project::LoadBinFile(project, Wide(bigFile).c_str(), wprj.c_str(), lane, kBufOffset, 0, 0,
-                                                     &info);
+                    return tvk::project::LoadBinFile(project, Wide(bigFile).c_str(), wprj.c_str(), lane, kBufOffset, 0,
+                                                     0, &info);
                 });
                 // The file repeats one block, whose size the lane step divides.
                 const Bytes perBlock = LaneBytes(block, lane);
@@ -238,8 +245,9 @@ int main(int argc, char** argv) {
             }
             std::remove(bigFile.c_str());
         }
-        std::printf("bound: a project view of at most 64 MiB + 64 KiB and a source view of at most\n"
-                    "lane step x 64 MiB + 64 KiB, whatever the file sizes\n\n");
+        std::printf(
+            "bound: a project view of at most 64 MiB + 64 KiB and a source view of at most\n"
+            "lane step x 64 MiB + 64 KiB, whatever the file sizes\n\n");
     }
     if (!wanted("text") && !wanted("raw")) {
         if (ownDir) Shell("rm -rf " + dir);
@@ -270,8 +278,8 @@ int main(int argc, char** argv) {
         // (dd).
         MakeProject(out, size);
         const double dd = Best(reps, [&] {
-            Shell("dd if=" + img + " of=" + out + " bs=64k conv=notrunc oflag=seek_bytes seek=" +
-                  std::to_string(kBufOffset) + " status=none");
+            Shell("dd if=" + img + " of=" + out +
+                  " bs=64k conv=notrunc oflag=seek_bytes seek=" + std::to_string(kBufOffset) + " status=none");
         });
         // Ratios: tvkapi's time over cat's and dd's; srec_cat's and objcopy's over tvkapi's.
         std::printf("\n%-27s %9s %9s   %-17s %-17s %-17s %-17s\n", "text import", "tvkapi", "text", "cat (the text)",
@@ -298,9 +306,8 @@ int main(int argc, char** argv) {
             const double cat = Best(reps, [&] { Shell("cat " + c.path + " >/dev/null"); });
             // srec_cat warns on stderr that S-records end without a start address.
             const std::string fmt = c.hex ? "-intel" : "-motorola";
-            const double srec = Best(reps, [&] {
-                Shell("srec_cat " + c.path + " " + fmt + " -o " + out + " -binary 2>/dev/null");
-            });
+            const double srec =
+                Best(reps, [&] { Shell("srec_cat " + c.path + " " + fmt + " -o " + out + " -binary 2>/dev/null"); });
             const std::string bfd = c.hex ? "ihex" : "srec";
             const double objcopy = Best(reps, [&] { Shell("objcopy -I " + bfd + " -O binary " + c.path + " " + out); });
             const double textMB = static_cast<double>(FileSize(c.path)) / 1e6;
@@ -320,7 +327,8 @@ int main(int argc, char** argv) {
             WriteFile(laneFile, selected.data(), selected.size());
             PrjFileInfo info{};
             const double ours = Best(reps, [&] {
-                if (tvk::project::LoadBinFile(project, wimg.c_str(), wprj.c_str(), lane, kBufOffset, 0, 1, &info) != 0) {
+                if (tvk::project::LoadBinFile(project, wimg.c_str(), wprj.c_str(), lane, kBufOffset, 0, 1, &info) !=
+                    0) {
                     Die("raw import failed");
                 }
             });

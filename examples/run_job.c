@@ -42,14 +42,17 @@ static const char* env_text(const char* name) {
 /* Oem_Init found no programmer 1 (0) or no list of programmers (-1). */
 static void explain_no_programmer(int32_t init) {
     if (init == TVKAPI_INIT_NO_LIST) {
-        fprintf(stderr, "no list of programmers could be had (POSIX: the folder in TVKAPI_DEVICES could not be listed)\n");
+        fprintf(stderr,
+                "no list of programmers could be had (POSIX: the folder in TVKAPI_DEVICES could not be listed)\n");
     } else {
         fprintf(stderr, "no programmer 1 was found or it did not open.\n");
     }
     fprintf(stderr,
             "  POSIX: each folder in $TVKAPI_DEVICES is a programmer; TVKAPI_DEVICES=%s\n"
-            "         (not set: /run/tvkapi/" CLASS_GUID ")\n"
-            "  Windows: the device interfaces of class " CLASS_GUID ",\n"
+            "         (not set: /run/tvkapi/" CLASS_GUID
+            ")\n"
+            "  Windows: the device interfaces of class " CLASS_GUID
+            ",\n"
             "         or the ';'-separated paths in TVKAPI_DEVICE_PATHS=%s\n"
             "  For a simulated programmer run `tvksim --devices DIR` and set the\n"
             "  TVKAPI_DEVICES=... (POSIX) or TVKAPI_DEVICE_PATHS=... (Windows) line it prints.\n",
@@ -77,10 +80,11 @@ int main(int argc, char** argv) {
     int32_t init;
 
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
-        printf("usage: %s WORKPATH PROJECT OPERATION [EXPECTED]\n"
-               "Runs OPERATION of project file PROJECT (in folder WORKPATH) on programmer 1\n"
-               "and, with EXPECTED, compares the read-back data with that file.\n",
-               argv[0]);
+        printf(
+            "usage: %s WORKPATH PROJECT OPERATION [EXPECTED]\n"
+            "Runs OPERATION of project file PROJECT (in folder WORKPATH) on programmer 1\n"
+            "and, with EXPECTED, compares the read-back data with that file.\n",
+            argv[0]);
         return 0;
     }
     if (argc < 4 || argc > 5) {

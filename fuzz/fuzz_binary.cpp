@@ -20,12 +20,27 @@ Bytes Selected(const uint8_t* data, size_t size, int mode, int64_t srcStart) {
         const int64_t group = p - p % 4;
         bool take = false;
         switch (mode) {
-            case 0: take = true; break;
-            case 1: take = p % 2 == 0; break;
-            case 2: take = p % 2 == 1; break;
-            case 3: case 4: case 5: case 6: take = p % 4 == mode - 3; break;
-            case 7: take = p % 4 < 2 && group >= srcStart; break;
-            case 8: take = p % 4 >= 2 && group + 2 >= srcStart; break;
+            case 0:
+                take = true;
+                break;
+            case 1:
+                take = p % 2 == 0;
+                break;
+            case 2:
+                take = p % 2 == 1;
+                break;
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+                take = p % 4 == mode - 3;
+                break;
+            case 7:
+                take = p % 4 < 2 && group >= srcStart;
+                break;
+            case 8:
+                take = p % 4 >= 2 && group + 2 >= srcStart;
+                break;
         }
         if (take) out.push_back(data[p]);
     }
@@ -40,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     const tvkfuzz::Scratch& s = tvkfuzz::TheScratch();
     tvkfuzz::Params in(input, inputSize);
     const int32_t lane = static_cast<int32_t>(in.Byte() % 12) - 1;  // -1 to 10
-    const uint8_t bufIndex = in.Byte() % 6;                           // 4 and 5 name no buffer
+    const uint8_t bufIndex = in.Byte() % 6;                         // 4 and 5 name no buffer
     const uint8_t shape = in.Byte();
     const int64_t bufOffset = in.Word() % 4096 - ((shape & 1) != 0 ? 100 : 0);
     const int64_t bufSize = in.Word() % 4096 - ((shape & 2) != 0 ? 100 : 0);
@@ -64,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     PrjFileInfo info;
     std::memset(&info, 0xCC, sizeof(info));
     info.bufIndex = bufIndex;
-    const int32_t r = tvk::project::LoadBinFile(project, s.wdata.c_str(), s.wprj.c_str(), lane, physStart, srcStart, sumFlag,
-                                                &info);
+    const int32_t r =
+        tvk::project::LoadBinFile(project, s.wdata.c_str(), s.wprj.c_str(), lane, physStart, srcStart, sumFlag, &info);
     const Bytes after = tvkfuzz::ReadAll(s.prj);
     if (r == 1) {
         if (after != original) Fail("result 1, yet the project changed");

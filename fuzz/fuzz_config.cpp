@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     device.record = "a;b;c;d,e,f,F;h";
     tvkdevlib::LibraryFiles files;
     std::string error;
-    if (!tvkdevlib::MakeLibrary({device}, {}, &files, &error) || !tvkdevlib::WriteLibrary(driveC + "/inst", files, &error)) {
+    if (!tvkdevlib::MakeLibrary({device}, {}, &files, &error) ||
+        !tvkdevlib::WriteLibrary(driveC + "/inst", files, &error)) {
         tvkfuzz::Fail("the installation can be made");
     }
     tvk::ProjectBlocks blocks{};

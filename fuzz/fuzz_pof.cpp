@@ -17,10 +17,22 @@ using tvkfuzz::Fail;
 constexpr size_t kProjectLength = 3000;
 
 int64_t PhysStart(uint8_t pick, int64_t bufOffset) {
-    const int64_t starts[16] = {bufOffset,      bufOffset + 7,  bufOffset - 3,       bufOffset + 499,
-                                bufOffset + 500, 0,              -100,                INT64_MAX,
-                                INT64_MIN,       INT64_MAX - 5,  bufOffset + INT32_MAX, bufOffset - INT32_MAX,
-                                bufOffset + 1,   bufOffset + 64, bufOffset + 0x7FFFFFF0, 2999};
+    const int64_t starts[16] = {bufOffset,
+                                bufOffset + 7,
+                                bufOffset - 3,
+                                bufOffset + 499,
+                                bufOffset + 500,
+                                0,
+                                -100,
+                                INT64_MAX,
+                                INT64_MIN,
+                                INT64_MAX - 5,
+                                bufOffset + INT32_MAX,
+                                bufOffset - INT32_MAX,
+                                bufOffset + 1,
+                                bufOffset + 64,
+                                bufOffset + 0x7FFFFFF0,
+                                2999};
     return starts[pick & 15];
 }
 
@@ -48,10 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     info.bitExpand = a & 1;
     info.bufIndex = bufIndex;
     switch (b & 3) {
-        case 0: SetName(info.devName, "EPM5064", 7); break;
-        case 1: SetName(info.devName, "", 0); break;
-        case 2: std::memset(info.devName, 'A', 60); break;  // no NUL
-        case 3: SetName(info.devName, "epm7128", 7); break;
+        case 0:
+            SetName(info.devName, "EPM5064", 7);
+            break;
+        case 1:
+            SetName(info.devName, "", 0);
+            break;
+        case 2:
+            std::memset(info.devName, 'A', 60);
+            break;  // no NUL
+        case 3:
+            SetName(info.devName, "epm7128", 7);
+            break;
     }
     const PrjFileInfo before = info;
 

@@ -79,15 +79,15 @@
 #include <wchar.h>
 
 #if defined(_WIN32)
-#  if defined(TVKAPI_BUILDING)
-#    define TVKAPI_EXPORT __declspec(dllexport)
-#  else
-#    define TVKAPI_EXPORT __declspec(dllimport)
-#  endif
-#elif defined(__GNUC__)
-#  define TVKAPI_EXPORT __attribute__((visibility("default")))
+#if defined(TVKAPI_BUILDING)
+#define TVKAPI_EXPORT __declspec(dllexport)
 #else
-#  define TVKAPI_EXPORT
+#define TVKAPI_EXPORT __declspec(dllimport)
+#endif
+#elif defined(__GNUC__)
+#define TVKAPI_EXPORT __attribute__((visibility("default")))
+#else
+#define TVKAPI_EXPORT
 #endif
 
 /* The calling convention of the exports and of a checksum plug-in's entries:
@@ -95,9 +95,9 @@
  * default (/Gz, -mrtd) still calls them, and exports them, as the library
  * does. On x64 there is only one convention. */
 #if defined(_WIN32)
-#  define TVKAPI_CALL __cdecl
+#define TVKAPI_CALL __cdecl
 #else
-#  define TVKAPI_CALL
+#define TVKAPI_CALL
 #endif
 
 #ifdef __cplusplus
@@ -136,10 +136,10 @@ _Static_assert(offsetof(PrjFileInfo, bufIndex) == 109, "bufIndex at 109");
 #else
 /* Older C and C++: an array of negative size stops the compile. */
 typedef char TvkapiPrjFileInfoLayout[(sizeof(PrjFileInfo) == 112 && offsetof(PrjFileInfo, devGroup) == 60 &&
-                                      offsetof(PrjFileInfo, lowAddr) == 92 &&
-                                      offsetof(PrjFileInfo, byteSum) == 104 &&
-                                      offsetof(PrjFileInfo, bitExpand) == 108 &&
-                                      offsetof(PrjFileInfo, bufIndex) == 109) ? 1 : -1];
+                                      offsetof(PrjFileInfo, lowAddr) == 92 && offsetof(PrjFileInfo, byteSum) == 104 &&
+                                      offsetof(PrjFileInfo, bitExpand) == 108 && offsetof(PrjFileInfo, bufIndex) == 109)
+                                         ? 1
+                                         : -1];
 #endif
 
 /* The numbers a host compares (docs/commands.md tells each answer).
@@ -148,37 +148,37 @@ typedef char TvkapiPrjFileInfoLayout[(sizeof(PrjFileInfo) == 112 && offsetof(Prj
 
 /* Oem_Init's results. */
 enum {
-    TVKAPI_INIT_OPEN = 1,        /* the programmer is open */
-    TVKAPI_INIT_NOT_FOUND = 0,   /* no such programmer, or it does not open */
-    TVKAPI_INIT_NO_LIST = -1,    /* the device list cannot be had */
+    TVKAPI_INIT_OPEN = 1,      /* the programmer is open */
+    TVKAPI_INIT_NOT_FOUND = 0, /* no such programmer, or it does not open */
+    TVKAPI_INIT_NO_LIST = -1,  /* the device list cannot be had */
     TVKAPI_INIT_INVALID_DEVNO = -9
 };
 
 /* Oem_Call's return values besides 0. */
 enum {
-    TVKAPI_RET_INVALID_CMD = 1,     /* "ERR_INVALID_CMD:<word>" */
-    TVKAPI_RET_FAILED = -1,         /* "ERR_NO_PING", failed loads, internal failure */
-    TVKAPI_RET_INVALID_DEVNO = -2   /* "ERR_INVALID_DEVNO"; "Ping" on a closed slot */
+    TVKAPI_RET_INVALID_CMD = 1,   /* "ERR_INVALID_CMD:<word>" */
+    TVKAPI_RET_FAILED = -1,       /* "ERR_NO_PING", failed loads, internal failure */
+    TVKAPI_RET_INVALID_DEVNO = -2 /* "ERR_INVALID_DEVNO"; "Ping" on a closed slot */
 };
 
 /* Oem_Call's out codes. */
 enum {
     /* Reports of the programmer, from "GetStatus" */
-    TVKAPI_CODE_END = 128,           /* "<name>_ok", "algo_ok" */
-    TVKAPI_CODE_ERROR = 129,         /* "<name>_fail" and the other error reports */
-    TVKAPI_CODE_START = 130,         /* "<name>_start" */
-    TVKAPI_CODE_WARNING = 149,       /* "WARN:<text>" */
+    TVKAPI_CODE_END = 128,     /* "<name>_ok", "algo_ok" */
+    TVKAPI_CODE_ERROR = 129,   /* "<name>_fail" and the other error reports */
+    TVKAPI_CODE_START = 130,   /* "<name>_start" */
+    TVKAPI_CODE_WARNING = 149, /* "WARN:<text>" */
     /* Failures the library found */
     TVKAPI_CODE_DEVICE_NOT_EXIST = -2, /* "ERR_DEVICE_NOT_EXIST", "PING_ERR",
                                           "ERR_INVALID_PARAMETER" (SetChannels) */
-    TVKAPI_CODE_INVALID_PRJ = -3,    /* "ERR_INVALID_PRJ", "ERR_OPEN_PRJ" */
-    TVKAPI_CODE_NOT_DONE = -4,       /* "ERR_INVALID_OPT", "no_such_prj", "ERR_READ_FILE",
-                                        "create_tmpfile<k>_err", "ERR_INVALID_PRJ" (LoadPrj_B) */
-    TVKAPI_CODE_INVALID_MODE = -6,   /* "ERR_INVALID_PARAMTER" (SetReadSave) */
-    TVKAPI_CODE_READBACK_FILE = -10, /* read-back file 0 could not be created */
-    TVKAPI_CODE_LOADPRJ_FAIL = -11,  /* "ERR_LOADPRJ_FAIL" */
-    TVKAPI_CODE_INVALID_CMD = -14,   /* "ERR_INVALID_CMD:<word>" */
-    TVKAPI_CODE_NO_PING = -19,       /* "ERR_NO_PING" */
+    TVKAPI_CODE_INVALID_PRJ = -3,      /* "ERR_INVALID_PRJ", "ERR_OPEN_PRJ" */
+    TVKAPI_CODE_NOT_DONE = -4,         /* "ERR_INVALID_OPT", "no_such_prj", "ERR_READ_FILE",
+                                          "create_tmpfile<k>_err", "ERR_INVALID_PRJ" (LoadPrj_B) */
+    TVKAPI_CODE_INVALID_MODE = -6,     /* "ERR_INVALID_PARAMTER" (SetReadSave) */
+    TVKAPI_CODE_READBACK_FILE = -10,   /* read-back file 0 could not be created */
+    TVKAPI_CODE_LOADPRJ_FAIL = -11,    /* "ERR_LOADPRJ_FAIL" */
+    TVKAPI_CODE_INVALID_CMD = -14,     /* "ERR_INVALID_CMD:<word>" */
+    TVKAPI_CODE_NO_PING = -19,         /* "ERR_NO_PING" */
     TVKAPI_CODE_GETSTATUS_ERROR = -20, /* "GetStatus_error" */
     /* "WaitForRet" */
     TVKAPI_CODE_WAIT_CURRENT_OVER = -12, /* "ERR_CURRENT_OVER" */
@@ -195,7 +195,7 @@ enum {
     TVKAPI_BUF_NO_PROJECT = -1,
     TVKAPI_BUF_NEGATIVE_ADDRESS = -2,
     TVKAPI_BUF_REFUSED = -3,
-    TVKAPI_BUF_NOT_MOVED = -4  /* a position, write, flush or read failed */
+    TVKAPI_BUF_NOT_MOVED = -4 /* a position, write, flush or read failed */
 };
 
 /* Oem_Init: opens programmer devNo.
@@ -246,8 +246,8 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Init(int32_t devNo, int32_t reserved, cons
  * Internal failure (memory exhaustion): -1; the result text and out code
  *   hold what the command had answered so far ("" and 0 when nothing).
  */
-TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Call(int32_t devNo, const char* command, const char* param,
-                                           char* result, int32_t* outCode);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Call(int32_t devNo, const char* command, const char* param, char* result,
+                                           int32_t* outCode);
 
 /* Oem_Free: closes programmer devNo: its project file and read-back file
  * 0, its pipes and its reader. The slot keeps its project path, so
@@ -296,10 +296,10 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_GetDevPath(int32_t devNo, char* buf);
  *   for the transfer's start, then -1, then -4.
  * Internal failure (memory exhaustion): -1, the files closed again.
  */
-TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
-                                               int32_t length, const uint8_t* data);
-TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr,
-                                              int32_t length, uint8_t* data);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
+                                               const uint8_t* data);
+TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
+                                              uint8_t* data);
 
 /* UpdateFile, UpdateFileB, UpdateFileC: import a data file into one buffer
  * of a project file; UpdateFile and UpdateFileB then refresh the project's
@@ -351,15 +351,14 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufInde
  *   the import.
  */
 TVKAPI_EXPORT int32_t TVKAPI_CALL UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
-                                             int32_t fileType, int32_t laneMode, int64_t startAddr,
-                                             int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
-                                             PrjFileInfo* info);
+                                             int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
+                                             uint8_t sumFlag, uint8_t fillFlag, PrjFileInfo* info);
 TVKAPI_EXPORT int32_t TVKAPI_CALL UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
-                                              int32_t fileType, int32_t laneMode, int64_t startAddr,
-                                              int64_t srcStart, uint8_t fillFlag);
+                                              int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
+                                              uint8_t fillFlag);
 TVKAPI_EXPORT int32_t TVKAPI_CALL UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
-                                              int32_t fileType, int32_t laneMode, int32_t startAddr,
-                                              int32_t srcStart, uint8_t fillFlag);
+                                              int32_t fileType, int32_t laneMode, int32_t startAddr, int32_t srcStart,
+                                              uint8_t fillFlag);
 
 /* CalChecksumW, CalChecksumA: add the bytes of buffer bufIndex (0..3) of a
  * project file into info->byteSum (32 bits, wrapping). CalChecksumA takes an

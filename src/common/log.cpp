@@ -117,12 +117,10 @@ platform::LogFile OpenMainLog() {
 
 // Opens trace log slotIndex (0..7) and writes its banner when pending.
 platform::LogFile OpenTraceLog(int32_t slotIndex) {
-    static const char* const kFirst[kSlots] = {"d:\\oem_t0.log", "d:\\oem_t1.log", "d:\\oem_t2.log",
-                                               "d:\\oem_t3.log", "d:\\oem_t4.log", "d:\\oem_t5.log",
-                                               "d:\\oem_t6.log", "d:\\oem_t7.log"};
-    static const char* const kSecond[kSlots] = {"c:\\oem_t0.log", "c:\\oem_t1.log", "c:\\oem_t2.log",
-                                                "c:\\oem_t3.log", "c:\\oem_t4.log", "c:\\oem_t5.log",
-                                                "c:\\oem_t6.log", "c:\\oem_t7.log"};
+    static const char* const kFirst[kSlots] = {"d:\\oem_t0.log", "d:\\oem_t1.log", "d:\\oem_t2.log", "d:\\oem_t3.log",
+                                               "d:\\oem_t4.log", "d:\\oem_t5.log", "d:\\oem_t6.log", "d:\\oem_t7.log"};
+    static const char* const kSecond[kSlots] = {"c:\\oem_t0.log", "c:\\oem_t1.log", "c:\\oem_t2.log", "c:\\oem_t3.log",
+                                                "c:\\oem_t4.log", "c:\\oem_t5.log", "c:\\oem_t6.log", "c:\\oem_t7.log"};
     static const char kBanner[] = "\n\n-------- new ----------\n";
     const platform::LogFile f = OpenEither(kFirst[slotIndex], kSecond[slotIndex]);
     if (f != platform::kNoLogFile) WriteBannerOnce(f, devBannerPending[slotIndex], kBanner, sizeof(kBanner) - 1);

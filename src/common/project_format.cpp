@@ -34,18 +34,10 @@ int8_t BufferTable::bufCount() const { return static_cast<int8_t>(raw[kBufCount]
 int32_t BufferTable::prjChecksum() const { return LoadI32(raw + kPrjChecksum); }
 int32_t BufferTable::cfgPosA() const { return LoadI32(raw + kCfgPosA); }
 int32_t BufferTable::cfgPosB() const { return LoadI32(raw + kCfgPosB); }
-int32_t BufferTable::areaLen(int k) const {
-    return AreaIndexOk(k) ? LoadI32(raw + kAreaLen + 4 * k) : 0;
-}
-int32_t BufferTable::areaOffset(int k) const {
-    return AreaIndexOk(k) ? LoadI32(raw + kAreaOffset + 4 * k) : 0;
-}
-int64_t BufferTable::bufSize(int i) const {
-    return BufIndexOk(i) ? LoadI64(raw + kBufSize + 8 * i) : 0;
-}
-int64_t BufferTable::bufOffset(int i) const {
-    return BufIndexOk(i) ? LoadI64(raw + kBufOffset + 8 * i) : 0;
-}
+int32_t BufferTable::areaLen(int k) const { return AreaIndexOk(k) ? LoadI32(raw + kAreaLen + 4 * k) : 0; }
+int32_t BufferTable::areaOffset(int k) const { return AreaIndexOk(k) ? LoadI32(raw + kAreaOffset + 4 * k) : 0; }
+int64_t BufferTable::bufSize(int i) const { return BufIndexOk(i) ? LoadI64(raw + kBufSize + 8 * i) : 0; }
+int64_t BufferTable::bufOffset(int i) const { return BufIndexOk(i) ? LoadI64(raw + kBufOffset + 8 * i) : 0; }
 
 void BufferTable::setBufCount(int8_t v) { raw[kBufCount] = static_cast<uint8_t>(v); }
 void BufferTable::setPrjChecksum(int32_t v) { StoreI32(raw + kPrjChecksum, v); }

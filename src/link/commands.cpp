@@ -281,6 +281,5 @@ extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, co
     result[0] = '\0';
     if (command == nullptr) command = "";
     if (param == nullptr) param = "";  // a null parameter reads as the empty text
-    return Guarded(-1, [&] { return RunCommand(devNo, command, param, result, resultSize, callersBuffer, outCode);
-    });
+    return Guarded(-1, [&] { return RunCommand(devNo, command, param, result, resultSize, callersBuffer, outCode); });
 }

@@ -36,7 +36,8 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
                       static_cast<long long>(physical));
     // Only a buffer of the table places an address; negative positions
     // are never taken.
-    if (known && physical >= 0 && slot.files.prjFile != nullptr) platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
+    if (known && physical >= 0 && slot.files.prjFile != nullptr)
+        platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
     if (readSaveMode != 1) return;
     slot.files.seekBufIndex = bufIndex;
     if (known && logical >= 0 && slot.files.readBackFile[bufIndex] != nullptr) {

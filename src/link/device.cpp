@@ -267,10 +267,10 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
     const uint32_t len = length > 0 ? static_cast<uint32_t>(length) : 0;
     if (kind == kCmdPipe) {
         const CmdRecord r = CmdRecord::Decode(static_cast<const uint8_t*>(buffer));
-        const int textLength = static_cast<int>(
-            FieldTextLength(reinterpret_cast<const uint8_t*>(r.cmdText), CmdRecord::kTextSize));
-        log::WriteLogF(devNo, " -c %x:%d:%d:%.*s", static_cast<unsigned>(r.cmdCode), r.cmdSub,
-                       r.cmdValue, textLength, r.cmdText);
+        const int textLength =
+            static_cast<int>(FieldTextLength(reinterpret_cast<const uint8_t*>(r.cmdText), CmdRecord::kTextSize));
+        log::WriteLogF(devNo, " -c %x:%d:%d:%.*s", static_cast<unsigned>(r.cmdCode), r.cmdSub, r.cmdValue, textLength,
+                       r.cmdText);
     } else if (kind == kBulkOutPipe) {
         log::WriteDevLog("sending bulk..", slotIndex);
     }
@@ -282,8 +282,10 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
         const uint32_t err = platform::LastError();
         // A transfer cut off by Oem_Free, Oem_Init or unload is no link failure.
         if (s.gate.Cancelling() && err == platform::IoCancelledError()) return kind == kMsgPipe ? -1 : 0;
+        // clang-format off
         static const char* const kFailures[4] = {"rev msg error:%u", "send cmd err:%u",
                                                  "rev bulk err:%u", "send bulk err:%u"};  // sic
+        // clang-format on
         log::WriteLogF(devNo, kFailures[kind], err);
         s.link.linkState = protocol::kLinkFailed;
         return kind == kMsgPipe ? -1 : 0;

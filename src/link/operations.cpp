@@ -33,9 +33,7 @@ std::string MsgText(const DevMsg& m) {
 
 int32_t DecimalOf(const std::string& text) { return numbers::Strtol32(text.data(), text.size(), 10); }
 
-int32_t HexOf(const std::string& text) {
-    return static_cast<int32_t>(numbers::ScanHex32(text.data(), text.size()));
-}
+int32_t HexOf(const std::string& text) { return static_cast<int32_t>(numbers::ScanHex32(text.data(), text.size())); }
 
 // The operation name at an index; an index without an entry shows as
 // "#<index>".
@@ -179,9 +177,7 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
 
 // True when no report can come any more: the reader has ended, or a
 // transfer failed (the programmer is gone).
-bool LinkLost(const DeviceSlot& slot) {
-    return slot.link.readerExited != 0 || slot.link.linkState == kLinkFailed;
-}
+bool LinkLost(const DeviceSlot& slot) { return slot.link.readerExited != 0 || slot.link.linkState == kLinkFailed; }
 
 // Waits while the counter is 0, pausing between looks, then takes one
 // record and counts it off. Returns 0, or -14 once the whole-second clock

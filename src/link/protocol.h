@@ -17,11 +17,11 @@ constexpr int32_t kSeekRequest = 131;      // data requests: served by the reade
 constexpr int32_t kSendRequest = 132;
 constexpr int32_t kReceiveRequest = 133;
 constexpr int32_t kConfigRequest = 134;
-constexpr int32_t kAddressReport = 138;    // stored in the slot
-constexpr int32_t kScaleReport = 145;      // forwarded without text; sub-type is the value
-constexpr int32_t kExtIoReport = 152;      // stored; sub-type is the state
-constexpr int32_t kAdapterReport = 160;    // forwarded
-constexpr int32_t kPayloadReport = 224;    // forwarded with 40 raw bytes
+constexpr int32_t kAddressReport = 138;  // stored in the slot
+constexpr int32_t kScaleReport = 145;    // forwarded without text; sub-type is the value
+constexpr int32_t kExtIoReport = 152;    // stored; sub-type is the state
+constexpr int32_t kAdapterReport = 160;  // forwarded
+constexpr int32_t kPayloadReport = 224;  // forwarded with 40 raw bytes
 
 // Sub-types of kStatusReport.
 constexpr int32_t kEndReport = 2;       // text: the index of the operation that ended
@@ -74,7 +74,7 @@ constexpr int32_t kPingConsole = 10;
 // Sub-codes of kCmdDownload: what follows on the bulk-out pipe.
 constexpr int32_t kDownloadConfig = 1;  // the 1336-byte configuration block
 constexpr int32_t kDownloadArea0 = 2;
-constexpr int32_t kDownloadArea = 3;    // areas 1 and 2; text "0" or "1"
+constexpr int32_t kDownloadArea = 3;  // areas 1 and 2; text "0" or "1"
 constexpr int32_t kDownloadBuffer0 = 4;
 
 // Sub-codes of the other commands.

@@ -46,14 +46,13 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
         const size_t textLength = FieldTextLength(msg.msgText, 39);
         const void* dash = std::memchr(msg.msgText, '-', textLength);
         const size_t unitLength =
-            dash != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(dash) - msg.msgText)
-                            : textLength;
+            dash != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(dash) - msg.msgText) : textLength;
         std::memcpy(unit, msg.msgText, unitLength);
         std::snprintf(note, sizeof(note), "WARN UNIT:%d", LeadingNumber(unit, sizeof(unit)));
     }
     const int textLength = static_cast<int>(FieldTextLength(msg.msgText, DevMsg::kTextSize));
-    log::WriteDevLogF(slot.link.slotIndex, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType),
-                      msg.msgSub, textLength, reinterpret_cast<const char*>(msg.msgText), note);
+    log::WriteDevLogF(slot.link.slotIndex, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType), msg.msgSub,
+                      textLength, reinterpret_cast<const char*>(msg.msgText), note);
 }
 
 // Writes one record into the anonymous pipe; counts it only once it is
@@ -62,8 +61,7 @@ void Forward(DeviceSlot& slot, const DevMsg& record) {
     uint8_t bytes[DevMsg::kSize];
     record.Encode(bytes);
     uint32_t done = 0;
-    if (platform::WriteHandle(slot.link.anonPipeWrite, bytes, sizeof(bytes), &done) &&
-        done == sizeof(bytes)) {
+    if (platform::WriteHandle(slot.link.anonPipeWrite, bytes, sizeof(bytes), &done) && done == sizeof(bytes)) {
         slot.link.pendingMsgs.fetch_add(1);
         return;
     }
@@ -82,9 +80,7 @@ void Forward(DeviceSlot& slot, const DevMsg& record) {
 }
 
 // The text up to and including its first NUL; the rest stays zero.
-void CopyMsgText(uint8_t* out, const uint8_t* in) {
-    std::memcpy(out, in, FieldTextLength(in, DevMsg::kTextSize));
-}
+void CopyMsgText(uint8_t* out, const uint8_t* in) { std::memcpy(out, in, FieldTextLength(in, DevMsg::kTextSize)); }
 
 void StoreReportText(DeviceSlot& slot, char* field, const uint8_t* text, size_t length) {
     MutexLock guard(slot.textLock);

@@ -9,9 +9,9 @@
 namespace tvk::platform {
 
 enum class InstallDirResult {
-    kOk,        // out holds the directory (empty when the key has no default value)
-    kNoKey,     // the installation's key cannot be opened with all access rights
-    kTooLong,   // the value does not fit outSize bytes with its terminator
+    kOk,       // out holds the directory (empty when the key has no default value)
+    kNoKey,    // the installation's key cannot be opened with all access rights
+    kTooLong,  // the value does not fit outSize bytes with its terminator
 };
 
 // Reads the installation directory of the programmer software into out
@@ -31,11 +31,10 @@ bool ReadSetting(const char* name, std::string* value);
 //
 // ReadProfileInt: the value as a number (leading sign and decimal digits,
 // the low 32 bits kept; "0x10" is 0); an empty value gives the default.
-uint32_t ReadProfileInt(const char* section, const char* key, int32_t defaultValue,
-                        const char* hostPath);
+uint32_t ReadProfileInt(const char* section, const char* key, int32_t defaultValue, const char* hostPath);
 // ReadProfileString: copies the value (or the default) into out, cut to
 // outSize - 1 characters and NUL-terminated; returns the characters copied.
-uint32_t ReadProfileString(const char* section, const char* key, const char* defaultValue,
-                           char* out, uint32_t outSize, const char* hostPath);
+uint32_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* out, uint32_t outSize,
+                           const char* hostPath);
 
 }  // namespace tvk::platform

@@ -6,14 +6,14 @@
 namespace tvk::platform {
 
 struct TimeOfDay {
-    int hour;    // 0..23, local time
+    int hour;  // 0..23, local time
     int minute;
     int second;
 };
 struct CalendarDate {
-    int day;     // 1..31
-    int month;   // 1..12
-    int year;    // e.g. 2026
+    int day;    // 1..31
+    int month;  // 1..12
+    int year;   // e.g. 2026
 };
 
 TimeOfDay LocalTimeOfDay();

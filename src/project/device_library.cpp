@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kDescriptorFiles[] = {"eprom.wls", "bprom.wls", "dsram.wls", "pad.wls", "mic.wls"};
 constexpr size_t kDescriptorFileCount = sizeof(kDescriptorFiles) / sizeof(kDescriptorFiles[0]);
 
-
 enum class LineRead { kLine, kEnd, kTooLong };
 
 // Reads one line as a text-mode stream delivers it: up to and including
@@ -69,9 +68,9 @@ std::optional<uint64_t> MatchEntry(std::string_view line, std::string_view group
         const size_t middleEnd = line.find('&', nameEnd + 1);
         if (middleEnd == std::string_view::npos) return std::nullopt;
         const size_t valueEnd = line.find(',', middleEnd + 1);
-        const std::string_view valueText = line.substr(middleEnd + 1, valueEnd == std::string_view::npos
-                                                                          ? std::string_view::npos
-                                                                          : valueEnd - middleEnd - 1);
+        const std::string_view valueText =
+            line.substr(middleEnd + 1,
+                        valueEnd == std::string_view::npos ? std::string_view::npos : valueEnd - middleEnd - 1);
         if (valueText.size() <= kMaxEntryValue && line.substr(pos, nameEnd - pos) == name) {
             const uint64_t value = numbers::ScanHex64(valueText.data(), valueText.size());
             const ListEntry entry = DecodeListEntry(value);
@@ -210,8 +209,8 @@ bool DecodeCfgFile(const char* cfgPath, const char* outPath) {
     return true;
 }
 
-bool FindDeviceInLib(const ProjectCall& project, const char* group, const char* name, int8_t devTypeCode, int32_t libFlag,
-                     char* deviceLine) {
+bool FindDeviceInLib(const ProjectCall& project, const char* group, const char* name, int8_t devTypeCode,
+                     int32_t libFlag, char* deviceLine) {
     const std::string listPath = project.LibFilePath("device.wrz");
     if (listPath.size() > kMaxLibPath) throw LibError{kErrDeviceList};
     ScratchList scratch;  // also when the unscrambling ends in an exception

@@ -72,8 +72,8 @@ bool DecodeCfgFile(const char* cfgPath, const char* outPath);
 // (cleared by the caller) with "group,name,alias,record" and returns true,
 // or returns false. The scratch file is gone on every way out. Throws 100
 // and 101.
-bool FindDeviceInLib(const ProjectCall& project, const char* group, const char* name, int8_t devTypeCode, int32_t libFlag,
-                     char* deviceLine);
+bool FindDeviceInLib(const ProjectCall& project, const char* group, const char* name, int8_t devTypeCode,
+                     int32_t libFlag, char* deviceLine);
 
 // Item `item` of section `section` of line (sections split by ';', items
 // by ',' or by '$' in section 7). Copies the item into out (cleared by the

@@ -81,7 +81,8 @@ int32_t RunImport(const ProjectCall& project, const Import& job, bool withPof, P
     int32_t sumSlot = 0;  // the HEX, S-record and POF importers' own sum; not read
     switch (job.fileType) {
         case kBinary:
-            return LoadBinFile(project, job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, job.sumFlag, info);
+            return LoadBinFile(project, job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart,
+                               job.sumFlag, info);
         case kIntelHex:
             return LoadHexFile(job.srcPath, job.prjPath, job.laneMode, job.physStart, job.srcStart, &sumSlot,
                                job.sumFlag, info);
@@ -95,9 +96,7 @@ int32_t RunImport(const ProjectCall& project, const Import& job, bool withPof, P
 
 // After an import the refresh runs when the importer succeeded, and after
 // an Intel HEX import whatever its result: that result is never returned.
-bool RefreshFollows(int32_t fileType, int32_t importResult) {
-    return importResult == 0 || fileType == kIntelHex;
-}
+bool RefreshFollows(int32_t fileType, int32_t importResult) { return importResult == 0 || fileType == kIntelHex; }
 
 int32_t LogRefreshResult(int32_t result) {
     if (result != 0) log::WriteLogF(0, "FromBufferToConfig Err:%d", result);
@@ -166,9 +165,8 @@ std::wstring WidenPath(const char* path) {
 
 namespace {
 
-int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex, int32_t fileType,
-                   int32_t laneMode, int64_t startAddr, int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag,
-                   PrjFileInfo* info) {
+int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex, int32_t fileType, int32_t laneMode,
+                   int64_t startAddr, int64_t srcStart, uint8_t sumFlag, uint8_t fillFlag, PrjFileInfo* info) {
     ProjectCall project;
     File f(platform::OpenFileW(prjPath, "rb"));
     if (!f || !ReadBlocks(f.get(), &project)) {
@@ -189,7 +187,8 @@ int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIn
     const int64_t physStart = static_cast<int64_t>(static_cast<uint64_t>(startAddr) +
                                                    static_cast<uint64_t>(project.blocks.bufTable.bufOffset(bufIndex)));
     const int32_t r =
-        RunImport(project, Import{srcPath, prjPath, fileType, laneMode, physStart, srcStart, sumFlag, fillFlag}, true, info);
+        RunImport(project, Import{srcPath, prjPath, fileType, laneMode, physStart, srcStart, sumFlag, fillFlag}, true,
+                  info);
     if (!Handles(fileType, true) || !RefreshFollows(fileType, r)) return r;
     return LogRefreshResult(FromBufferToConfigW(prjPath));
 }
@@ -197,7 +196,8 @@ int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIn
 int32_t UpdateNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, int32_t fileType, int32_t laneMode,
                      int64_t startAddr, int64_t srcStart, uint8_t fillFlag) {
     int32_t r = 0;
-    if (!ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, false, &r)) return r;
+    if (!ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, false, &r))
+        return r;
     if (!Handles(fileType, false) || !RefreshFollows(fileType, r)) return r;
     return LogRefreshResult(FromBufferToConfig(prjPath));
 }

@@ -30,13 +30,29 @@ struct Lane {
 
 bool LaneOf(int32_t laneMode, Lane* lane) {
     switch (laneMode) {
-        case 0: *lane = {1, 1, 0}; return true;
-        case 1: *lane = {2, 1, 0}; return true;
-        case 2: *lane = {2, 1, 1}; return true;
-        case 3: case 4: case 5: case 6: *lane = {4, 1, laneMode - 3}; return true;
-        case 7: *lane = {4, 2, 0}; return true;
-        case 8: *lane = {4, 2, 2}; return true;
-        default: return false;
+        case 0:
+            *lane = {1, 1, 0};
+            return true;
+        case 1:
+            *lane = {2, 1, 0};
+            return true;
+        case 2:
+            *lane = {2, 1, 1};
+            return true;
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+            *lane = {4, 1, laneMode - 3};
+            return true;
+        case 7:
+            *lane = {4, 2, 0};
+            return true;
+        case 8:
+            *lane = {4, 2, 2};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -186,9 +202,9 @@ int64_t BinWindowSize(int64_t m, int64_t maxWindow) {
     return (m / platform::kViewAlignment + 1) * platform::kViewAlignment;
 }
 
-int32_t LoadBinFileWindowed(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
-                            int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info, int64_t maxWindow,
-                            const std::function<void(int64_t)>& afterPiece) {
+int32_t LoadBinFileWindowed(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath,
+                            int32_t laneMode, int64_t physStart, int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info,
+                            int64_t maxWindow, const std::function<void(int64_t)>& afterPiece) {
     info->byteSum = 0;
     BufferSpan span;
     if (!project.SpanOf(info->bufIndex, &span)) return 1;

@@ -24,8 +24,8 @@ constexpr int64_t kBinPiece = 262144;
 // tests can cross window boundaries with small files. `afterPiece`, when
 // set, is called after each piece with the number of bytes moved so far:
 // tests change the files there, as another program could at any time.
-int32_t LoadBinFileWindowed(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
-                            int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info, int64_t maxWindow,
-                            const std::function<void(int64_t)>& afterPiece = {});
+int32_t LoadBinFileWindowed(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath,
+                            int32_t laneMode, int64_t physStart, int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info,
+                            int64_t maxWindow, const std::function<void(int64_t)>& afterPiece = {});
 
 }  // namespace tvk::project

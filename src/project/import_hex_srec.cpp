@@ -39,7 +39,7 @@ constexpr uint16_t kNotDigit = 0x100;
 struct DigitTable {
     constexpr DigitTable() : value() {
         for (int c = 0; c < 256; ++c) {
-            value[c] = c >= '0' && c <= '9' ? c - '0'
+            value[c] = c >= '0' && c <= '9'   ? c - '0'
                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
                                               : kNotDigit;

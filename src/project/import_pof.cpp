@@ -44,7 +44,7 @@ struct EndConstant {
     uint32_t value;
 };
 constexpr EndConstant kEndConstants[] = {
-    {"EPM5064", 4224},           {"EPM5128", 71296}, {"EPM5130(84-pin)", 115672},
+    {"EPM5064", 4224},           {"EPM5128", 71296},   {"EPM5130(84-pin)", 115672},
     {"EPM5130(100-pin)", 38152}, {"EPM5192", 1520512}, {"EPS464", 120},
 };
 
@@ -52,14 +52,29 @@ enum class TagKind { kStepOver, kDeviceName, kSequential, kAddressed, kAtStart, 
 
 TagKind KindOf(int16_t tag) {
     switch (tag) {
-        case 1: case 3: case 4: case 5: case 6: case 9: case 10: case 12: case 14: case 16:
+        case 1:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 9:
+        case 10:
+        case 12:
+        case 14:
+        case 16:
             return TagKind::kStepOver;
-        case 2: return TagKind::kDeviceName;
-        case 7: return TagKind::kSequential;
-        case 8: return TagKind::kEnd;
-        case 17: return TagKind::kAddressed;
-        case 24: return TagKind::kAtStart;
-        default: return TagKind::kRefused;
+        case 2:
+            return TagKind::kDeviceName;
+        case 7:
+            return TagKind::kSequential;
+        case 8:
+            return TagKind::kEnd;
+        case 17:
+            return TagKind::kAddressed;
+        case 24:
+            return TagKind::kAtStart;
+        default:
+            return TagKind::kRefused;
     }
 }
 
@@ -277,8 +292,8 @@ uint32_t PofEndConstant(const char* devName) {
     return 0;
 }
 
-int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart, int32_t* sumSlot,
-                    PrjFileInfo* info) {
+int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart,
+                    int32_t* sumSlot, PrjFileInfo* info) {
     BufferSpan span;
     if (!project.SpanOf(info->bufIndex, &span)) return kCannotOpen;
     File src(platform::OpenFileW(srcPath, "rb"));

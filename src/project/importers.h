@@ -13,8 +13,8 @@ namespace tvk::project {
 // Raw binary with byte-lane selection (laneMode 0..8), bounded by the end of
 // buffer info->bufIndex. Returns 0, or 1 when info->bufIndex names no
 // buffer or a file, a mapping or a view cannot be had.
-int32_t LoadBinFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
-                    int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info);
+int32_t LoadBinFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode,
+                    int64_t physStart, int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info);
 
 // Intel HEX and Motorola S-records, bounded by the end of the project file.
 // Return 0, 1 (a file does not open, or cannot be read or written),
@@ -30,7 +30,7 @@ int32_t LoadSrecFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t lan
 // file does not open or cannot be written), 3 (a refused tag or a length
 // that no packet can have), 4 (not a POF file) or 6 (made for another
 // device).
-int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart, int32_t* sumSlot,
-                    PrjFileInfo* info);
+int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart,
+                    int32_t* sumSlot, PrjFileInfo* info);
 
 }  // namespace tvk::project

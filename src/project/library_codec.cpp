@@ -86,8 +86,6 @@ uint64_t EncodeListEntry(const ListEntry& e) {
            static_cast<uint64_t>(e.typeCode) << 36 | static_cast<uint64_t>(e.libFlag & 1) << 44;
 }
 
-uint8_t DescriptorShift(uint32_t position) {
-    return static_cast<uint8_t>(kShiftAddend + position % kShiftModulus);
-}
+uint8_t DescriptorShift(uint32_t position) { return static_cast<uint8_t>(kShiftAddend + position % kShiftModulus); }
 
 }  // namespace tvk::project

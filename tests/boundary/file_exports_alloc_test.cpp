@@ -104,10 +104,10 @@ TEST_F(OutOfMemory, UpdateFileFamily) {
          0, noReset, project, withRefresh},
         {"UpdateFile, POF", [&] { return UpdateFile(L"C:\\d.pof", L"C:\\p.prj", 0, 4, 0, 0, 0, 0, 0, &info_); }, 0,
          noReset, project, withRefresh},
-        {"UpdateFileB, raw binary", [&] { return UpdateFileB("C:\\d.bin", "C:\\p.prj", 1, 0, 0, 0, 0, 1); }, 0,
-         noReset, project, withRefresh},
-        {"UpdateFileC, S-records", [&] { return UpdateFileC("C:\\d.s19", "C:\\p.prj", 0, 2, 0, 0, 0, 0); }, 0,
-         noReset, project, withoutRefresh},
+        {"UpdateFileB, raw binary", [&] { return UpdateFileB("C:\\d.bin", "C:\\p.prj", 1, 0, 0, 0, 0, 1); }, 0, noReset,
+         project, withRefresh},
+        {"UpdateFileC, S-records", [&] { return UpdateFileC("C:\\d.s19", "C:\\p.prj", 0, 2, 0, 0, 0, 0); }, 0, noReset,
+         project, withoutRefresh},
     };
     for (const Case& c : cases) Run(c);
 }
@@ -140,7 +140,9 @@ TEST_F(OutOfMemory, ChecksumPlugins) {
         std::memset(text, '#', sizeof(text));
         status = 12345;
     };
-    auto outcome = [&] { return std::string(text) + " " + std::to_string(status) + " " + std::to_string(pluginCall.entry); };
+    auto outcome = [&] {
+        return std::string(text) + " " + std::to_string(status) + " " + std::to_string(pluginCall.entry);
+    };
     auto notLoaded = [&](int32_t result) {
         EXPECT_NE(result, 4321);
         EXPECT_EQ(std::string(text), "load dll error:" + std::to_string(result));
@@ -149,8 +151,7 @@ TEST_F(OutOfMemory, ChecksumPlugins) {
     };
     const int64_t arg = static_cast<int64_t>(reinterpret_cast<intptr_t>(&pluginCall));
     const std::vector<Case> cases = {
-        {"Oem_Chksum", [&] { return Oem_Chksum(plugin.c_str(), arg, text, &status); }, 4321, reset, outcome,
-         notLoaded},
+        {"Oem_Chksum", [&] { return Oem_Chksum(plugin.c_str(), arg, text, &status); }, 4321, reset, outcome, notLoaded},
         {"ISP_Oem_RawChksum", [&] { return ISP_Oem_RawChksum(plugin.c_str(), arg, text, &status); }, 4321, reset,
          outcome, notLoaded},
     };

@@ -58,7 +58,8 @@ TEST_F(LogTest, MainLogLinesAreBytesAsSpecified) {
     tvk::log::WriteLog("z", -4);
     const std::string log = env.mainLog();
     const std::regex expected(
-        "\n\n-------- [A-Z][a-z][a-z] [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d release USB_V2\\.0\\.12\t\\[RX5Q\\]----------\n"
+        "\n\n-------- [A-Z][a-z][a-z] [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d release "
+        "USB_V2\\.0\\.12\t\\[RX5Q\\]----------\n"
         "\n\\d\\d:\\d\\d:\\d\\d: x"
         "\n\\[3\\] \\d\\d:\\d\\d:\\d\\d: y"
         "\n\\[-4\\] \\d\\d:\\d\\d:\\d\\d: z");
@@ -74,7 +75,8 @@ TEST_F(LogTest, TraceLogsHaveTheirOwnBanners) {
     tvk::log::WriteDevLog("ignored", -1);
     const std::regex line2("\n\n-------- new ----------\n\n \\d\\d:\\d\\d:\\d\\d: a\n \\d\\d:\\d\\d:\\d\\d: c");
     EXPECT_TRUE(std::regex_match(env.traceLog(2), line2)) << env.traceLog(2);
-    EXPECT_TRUE(std::regex_match(env.traceLog(5), std::regex("\n\n-------- new ----------\n\n \\d\\d:\\d\\d:\\d\\d: b")));
+    EXPECT_TRUE(
+        std::regex_match(env.traceLog(5), std::regex("\n\n-------- new ----------\n\n \\d\\d:\\d\\d:\\d\\d: b")));
     EXPECT_FALSE(tvktest::FileExists(env.drive('d') + "/oem.log"));  // main banner still pending
     EXPECT_FALSE(tvktest::FileExists(env.drive('d') + "/oem_t8.log"));
 }
@@ -101,8 +103,7 @@ TEST_F(LogTest, LogFilesAreWindowsTextOnDisk) {
 TEST_F(LogTest, DateHeaderUsesUtcDateWithoutLeadingZeros) {
     tvktest::Env env;
     tvk::log::LogDateHeader();
-    EXPECT_TRUE(std::regex_match(env.mainLog(),
-                                 std::regex("\n\nDATE\\([1-9]\\d?/[1-9]\\d?/\\d{4}\\)----------\n")))
+    EXPECT_TRUE(std::regex_match(env.mainLog(), std::regex("\n\nDATE\\([1-9]\\d?/[1-9]\\d?/\\d{4}\\)----------\n")))
         << env.mainLog();
 }
 
@@ -310,7 +311,8 @@ TEST_F(LogTest, LinesWrittenAtOnceAreNeverTorn) {
         for (const std::string& line : texts) {
             if (line == banner) continue;
             std::smatch m;
-            ASSERT_TRUE(std::regex_match(line, m, std::regex(main ? "\\[(\\d)\\] (t(\\d)-(\\d+)-.*)" : "()(t(\\d)-(\\d+)-.*)")))
+            ASSERT_TRUE(
+                std::regex_match(line, m, std::regex(main ? "\\[(\\d)\\] (t(\\d)-(\\d+)-.*)" : "()(t(\\d)-(\\d+)-.*)")))
                 << line;
             const int t = std::stoi(m[3]), i = std::stoi(m[4]);
             EXPECT_EQ(m[2].str(), text(t, i));

@@ -128,9 +128,8 @@ TEST(CommandDocs, AddressExamplesReadAsTold) {
         const char* text;
         bool taken;
     } cases[] = {
-        {"0x7f.0.0.1", true},  {"010.0.0.1", true}, {"1.2.3.4 ", true},
-        {" 1.2.3.4", false},   {"300.1.1.1", false}, {"a.b.c.d", false},
-        {"255.255.255.255", false},
+        {"0x7f.0.0.1", true}, {"010.0.0.1", true}, {"1.2.3.4 ", true},         {" 1.2.3.4", false},
+        {"300.1.1.1", false}, {"a.b.c.d", false},  {"255.255.255.255", false},
     };
     for (const auto& c : cases) {
         EXPECT_NE(row[1].find(std::string(c.text[0] == ' ' || c.text[std::strlen(c.text) - 1] == ' ' ? "`" : "") +
@@ -152,7 +151,8 @@ TEST(CommandDocs, GetOptReadsItsIndexAsTold) {
     for (const auto& c : cases) {
         EXPECT_EQ(tvk::numbers::Strtol32(c.text, std::strlen(c.text), 10), c.index) << "'" << c.text << "'";
     }
-    for (const char* shown : {"`\" 1\"`", "`\"1x\"`", "`\"-1\"`"}) EXPECT_NE(row[1].find(shown), std::string::npos) << shown;
+    for (const char* shown : {"`\" 1\"`", "`\"1x\"`", "`\"-1\"`"})
+        EXPECT_NE(row[1].find(shown), std::string::npos) << shown;
     EXPECT_NE(row[1].find("0..15"), std::string::npos);
     EXPECT_EQ(tvk::link::kOpNameCount, 16);
 }
@@ -207,7 +207,8 @@ TEST(CommandDocs, TheHeaderNamesEveryOutCode) {
     for (const int expected : {128, 129, 130, 149, -2, -19, -20, -14}) {
         EXPECT_TRUE(listed.count(expected)) << expected << " was not found in docs/commands.md (the test's parsing)";
     }
-    for (const int value : listed) EXPECT_TRUE(named.count(value)) << "out code " << value << " has no TVKAPI_CODE_ name";
+    for (const int value : listed)
+        EXPECT_TRUE(named.count(value)) << "out code " << value << " has no TVKAPI_CODE_ name";
 }
 
 }  // namespace

@@ -71,8 +71,13 @@ TEST_F(BufferAccess, RefusalsTouchNothing) {
     const struct {
         int32_t slot, buf, start, length;
         bool nullData;
-    } bad[] = {{-1, 0, 0, 1, false}, {8, 0, 0, 1, false}, {0, -1, 0, 1, false}, {0, 4, 0, 1, false},
-               {0, 0, 0, -1, false}, {0, 0, 0, 1, true},   {0, 1, 0x7FFFFFFF - 100, 1, false}};
+    } bad[] = {{-1, 0, 0, 1, false},
+               {8, 0, 0, 1, false},
+               {0, -1, 0, 1, false},
+               {0, 4, 0, 1, false},
+               {0, 0, 0, -1, false},
+               {0, 0, 0, 1, true},
+               {0, 1, 0x7FFFFFFF - 100, 1, false}};
     for (const auto& b : bad) {
         EXPECT_EQ(Write(b.slot, b.buf, b.start, b.length, b.nullData ? nullptr : data), -3);
         EXPECT_EQ(Read(b.slot, b.buf, b.start, b.length, b.nullData ? nullptr : data), -3);

@@ -190,7 +190,7 @@ TEST_F(Commands, LongAndMissingTextsAreBounded) {
     int32_t code = 7;
     EXPECT_EQ(lib->CallFn(2, "SetReadSave", nullptr, result, &code), 0);  // null parameter: empty text
     EXPECT_STREQ(result, "ERR_INVALID_PARAMTER");
-    EXPECT_EQ(lib->CallFn(2, "GetVersion", "", nullptr, nullptr), 0);  // no answer places: nothing written
+    EXPECT_EQ(lib->CallFn(2, "GetVersion", "", nullptr, nullptr), 0);      // no answer places: nothing written
     EXPECT_EQ(lib->CallFn(2, longWord.c_str(), "", nullptr, nullptr), 1);  // nor for an unknown word
     EXPECT_EQ(lib->CallFn(2, nullptr, "", result, &code), 1);
     EXPECT_STREQ(result, "ERR_INVALID_CMD:");

@@ -24,7 +24,11 @@ protected:
     void SetUpProject() {
         Open();
         ProjectBuilder b;
-        b.OpList("Read").BufCount(4).Buffer(0, 2000, buf0).BufferEntry(1, 256, 1000).BufferEntry(2, 400000, 10)
+        b.OpList("Read")
+            .BufCount(4)
+            .Buffer(0, 2000, buf0)
+            .BufferEntry(1, 256, 1000)
+            .BufferEntry(2, 400000, 10)
             .BufferEntry(3, 500000, 10);
         ASSERT_TRUE(b.Write(prj));
         Load();
@@ -224,7 +228,7 @@ TEST_F(DataRequests, RequestsWithoutOpenFilesMoveNoFileBytes) {
     const auto pieces = prog->CollectBulkOut(4);
     ASSERT_TRUE(pieces.has_value());
     EXPECT_EQ((*pieces)[0].data, std::vector<uint8_t>(4, 0));
-    ASSERT_TRUE(prog->Deliver(3, {1, 2, 3}));  // read from the pipe and dropped
+    ASSERT_TRUE(prog->Deliver(3, {1, 2, 3}));                // read from the pipe and dropped
     ASSERT_TRUE(prog->SendMessage(kSeekRequest, 0, "xyz"));  // no address: ignored
     Sync();
     EXPECT_EQ(ReadBack(0), "");

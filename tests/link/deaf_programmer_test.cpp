@@ -25,15 +25,28 @@ TEST(DeafProgrammer, InitGivesUpInTimeAndTheSlotStaysUsable) {
     ASSERT_EQ(lib->Init(1, 0, "c:\\w"), 1);
     ASSERT_EQ(lib->Free(1), 0);
     for (int round = 0; round < 2; ++round) {
-        EXPECT_EQ(ReturnsWithin(10s, [&] { return lib->Init(1, 0, "c:\\w"); }, "Oem_Init"), 0);
+        EXPECT_EQ(ReturnsWithin(
+                      10s, [&] { return lib->Init(1, 0, "c:\\w"); }, "Oem_Init"),
+                  0);
         EXPECT_EQ(tvktest::StripTime(tvktest::Lines(env.mainLog()).back()),
                   "[1] E:open dev:" + std::to_string(ETIMEDOUT) + " ");
     }
     char path[256];
-    EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->GetDevPath(1, path); }, "Oem_GetDevPath"), -2);
-    ReturnsWithin(5s, [&] { return lib->Call(1, "GetStatus").ret; }, "Oem_Call");
-    EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Free(1); }, "Oem_Free"), -1);
-    ReturnsWithin(5s, [&] { lib.reset(); return true; }, "unload");
+    EXPECT_EQ(ReturnsWithin(
+                  5s, [&] { return lib->GetDevPath(1, path); }, "Oem_GetDevPath"),
+              -2);
+    ReturnsWithin(
+        5s, [&] { return lib->Call(1, "GetStatus").ret; }, "Oem_Call");
+    EXPECT_EQ(ReturnsWithin(
+                  5s, [&] { return lib->Free(1); }, "Oem_Free"),
+              -1);
+    ReturnsWithin(
+        5s,
+        [&] {
+            lib.reset();
+            return true;
+        },
+        "unload");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ protected:
     // Opens device 1 with work path c:\work; identified unless asked not to.
     void Open(bool identify = true, int devNo = 1) {
         MakeDir(work);
-        for (int i = 1; i < devNo; ++i) extra.push_back(std::make_unique<tvksim::Programmer>(env.devices(), "p" + std::to_string(i)));
+        for (int i = 1; i < devNo; ++i)
+            extra.push_back(std::make_unique<tvksim::Programmer>(env.devices(), "p" + std::to_string(i)));
         prog = std::make_unique<tvksim::Programmer>(env.devices(), "p" + std::to_string(devNo));
         ASSERT_EQ(lib->Init(devNo, 0, "c:\\work"), 1);
         ASSERT_TRUE(prog->WaitConnected());
@@ -40,9 +41,9 @@ protected:
     // The trace log outlives Oem_Free, so the mark it waits for is new.
     void Identify(int devNo = 1) {
         const std::string mark = "sync" + std::to_string(++syncs);
-        ASSERT_TRUE(prog->SendMessages({tvksim::Msg(tvk::protocol::kStatusReport, tvk::protocol::kIdentityReport,
-                                                    "SN0042xx"),
-                                        tvksim::Msg(5, 0, mark)}));
+        ASSERT_TRUE(
+            prog->SendMessages({tvksim::Msg(tvk::protocol::kStatusReport, tvk::protocol::kIdentityReport, "SN0042xx"),
+                                tvksim::Msg(5, 0, mark)}));
         ASSERT_TRUE(WaitFor([&] { return env.traceLog(devNo - 1).find("m:5:0:" + mark + " ") != std::string::npos; }));
         // The report is forwarded like any status report: take it out.
         ASSERT_EQ(lib->Call(devNo, "GetStatus").text, "Dump_Msg");
@@ -92,8 +93,7 @@ protected:
 // not returned within the limit would hang the test for ever: the program
 // ends at once with a message.
 template <typename Body>
-auto ReturnsWithin(std::chrono::milliseconds limit, Body body, const char* what = "a call")
-    -> decltype(body()) {
+auto ReturnsWithin(std::chrono::milliseconds limit, Body body, const char* what = "a call") -> decltype(body()) {
     std::packaged_task<decltype(body())()> task(std::move(body));
     auto result = task.get_future();
     // Joined, not detached: mingw's thread library can hang a new thread

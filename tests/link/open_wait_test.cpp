@@ -38,7 +38,9 @@ TEST(OpenWait, EndsWhenTheSlotsDoorCloses) {
     // The work path is logged just before the device is opened.
     ASSERT_TRUE(tvktest::WaitFor([&] { return inits() > before; })) << env.mainLog();
     tvk::link::Slot(0).gate.Close([] {}, 1000);
-    EXPECT_EQ(tvktest::ReturnsWithin(5s, [&] { return init.get(); }, "Oem_Init"), 0);
+    EXPECT_EQ(tvktest::ReturnsWithin(
+                  5s, [&] { return init.get(); }, "Oem_Init"),
+              0);
     // Cancelled, not timed out.
     EXPECT_EQ(tvktest::StripTime(tvktest::Lines(env.mainLog()).back()),
               "[1] E:open dev:" + std::to_string(ECANCELED) + " ");

@@ -75,7 +75,8 @@ TEST_F(Operations, RunOfAnUnknownNameChangesNothing) {
 TEST_F(Operations, EndReportOfTheRunningOperationClosesItsFiles) {
     SetUpProject();
     lib->Call(1, "Run", "Program");
-    Report({Msg(kOperationReport, kStartReport, "2"), Msg(kStatusReport, kEndReport, "1"), Msg(kStatusReport, kEndReport, "2"), Msg(kErrorReport, kErrorInfo, "2:1:late-error")});
+    Report({Msg(kOperationReport, kStartReport, "2"), Msg(kStatusReport, kEndReport, "1"),
+            Msg(kStatusReport, kEndReport, "2"), Msg(kErrorReport, kErrorInfo, "2:1:late-error")});
     auto a = Status();
     EXPECT_EQ(a.text, "Program_start");
     EXPECT_EQ(a.code, 130);
@@ -122,7 +123,8 @@ TEST_F(Operations, StatusAnswersEveryReportKind) {
         {Msg(kErrorReport, kPinBackInsert, ""), "ERR_PIN_BACK_INSERT", 129, true},
         {Msg(kErrorReport, kAdapterOverused, "A1"), "ERR_ADAPTER_OVERUSED(A1)", 129, true},
         {Msg(kErrorReport, kAdapterInvalid, "A2"), "ERR_ADAPTER_INVALID(A2)", 129, true},
-        {Msg(kErrorReport, kAdapterMismatch, std::string(40, 'M')), "ERR_ADAPTER_MISMATCH(" + std::string(40, 'M') + ")", 129, true},
+        {Msg(kErrorReport, kAdapterMismatch, std::string(40, 'M')),
+         "ERR_ADAPTER_MISMATCH(" + std::string(40, 'M') + ")", 129, true},
         {Msg(kErrorReport, kOtherError, "other"), "ERR_OTHER(other)", 129, true},
         {Msg(kErrorReport, kQuietReport, "x"), "Dump_Msg", 0, false},
         {Msg(kScaleReport, 7, "ignored"), "scale", 7, false},
@@ -168,7 +170,8 @@ TEST_F(Operations, ErrorAndWarningInfosFillRetInf) {
     a = lib->Call(1, "GetRetInf");
     EXPECT_EQ(a.code, 0);  // Run clears the mask, not the text
     EXPECT_EQ(a.text, "cell 4-fail");
-    Report({Msg(kErrorReport, kWarningInfo, "2-first"), Msg(kErrorReport, kWarningInfo, "4-second"), Msg(kErrorReport, kWarningInfo, "no dash")});
+    Report({Msg(kErrorReport, kWarningInfo, "2-first"), Msg(kErrorReport, kWarningInfo, "4-second"),
+            Msg(kErrorReport, kWarningInfo, "no dash")});
     EXPECT_EQ(Status().text, "WARN:2-first");
     EXPECT_EQ(Status().code, 149);
     EXPECT_EQ(Status().text, "WARN:no dash");
@@ -184,8 +187,14 @@ TEST_F(Operations, WaitForRetOutcomes) {
         std::string text;
         int32_t code;
     } cases[] = {
-        {{Msg(kOperationReport, kStartReport, "2"), Msg(kStatusReport, kEndReport, "1"), Msg(kScaleReport, 1, ""), Msg(kStatusReport, kEndReport, "2")}, "Program_ok", 0},
-        {{Msg(kErrorReport, kWarningInfo, "2-w1"), Msg(kErrorReport, kWarningInfo, "4-w2"), Msg(kErrorReport, kQuietReport, ""), Msg(kStatusReport, kEndReport, "2")}, "w2", 6},
+        {{Msg(kOperationReport, kStartReport, "2"), Msg(kStatusReport, kEndReport, "1"), Msg(kScaleReport, 1, ""),
+          Msg(kStatusReport, kEndReport, "2")},
+         "Program_ok",
+         0},
+        {{Msg(kErrorReport, kWarningInfo, "2-w1"), Msg(kErrorReport, kWarningInfo, "4-w2"),
+          Msg(kErrorReport, kQuietReport, ""), Msg(kStatusReport, kEndReport, "2")},
+         "w2",
+         6},
         {{Msg(kErrorReport, kErrorInfo, "2:0:zero-mask")}, "Program_fail", 0},
         {{Msg(kErrorReport, kErrorInfo, "1:A:x-y")}, "Read_fail", 10},
         {{Msg(kErrorReport, kErrorInfo, "2:A:nodash")}, "ERR_INVALID_MSG:2:A:nodash\n", -16},

@@ -21,9 +21,7 @@ using tvktest::Record;
 
 class ProjectLoad : public LinkTest {
 protected:
-    void Write(const ProjectBuilder& b, const std::string& name = "a.prj") {
-        ASSERT_TRUE(b.Write(work + "/" + name));
-    }
+    void Write(const ProjectBuilder& b, const std::string& name = "a.prj") { ASSERT_TRUE(b.Write(work + "/" + name)); }
     std::string WorkFile(const std::string& name) { return tvktest::ReadFile(work + "/" + name); }
 };
 
@@ -36,7 +34,11 @@ TEST_F(ProjectLoad, DownloadsConfigAreasAndBufferZeroInPieces) {
     const auto area0 = Pattern(65536, 1), area1 = Pattern(65537, 2), area2 = Pattern(131072, 3);
     const auto buf0 = Pattern(100000, 4);
     ProjectBuilder b;
-    b.OpList("Read,Program").Buf0Mode(2).Area(0, 2000, area0).Area(1, 70000, area1).Area(2, 140000, area2)
+    b.OpList("Read,Program")
+        .Buf0Mode(2)
+        .Area(0, 2000, area0)
+        .Area(1, 70000, area1)
+        .Area(2, 140000, area2)
         .Buffer(0, 280000, buf0);
     Write(b);
     const auto file = b.Build();
@@ -50,12 +52,18 @@ TEST_F(ProjectLoad, DownloadsConfigAreasAndBufferZeroInPieces) {
         int pipe;
         std::vector<uint8_t> data;
     } expected[] = {
-        {tvksim::kCmd, Record(kCmdDownload, kDownloadConfig, 1336, "")},      {tvksim::kBulkOut, Slice(file, 280, 1336)},
-        {tvksim::kCmd, Record(kCmdDownload, kDownloadArea0, 65536, "")},     {tvksim::kBulkOut, area0},
-        {tvksim::kCmd, Record(kCmdDownload, kDownloadArea, 65537, "0")},    {tvksim::kBulkOut, Slice(area1, 0, 65536)},
-        {tvksim::kBulkOut, Slice(area1, 65536, 1)},  {tvksim::kCmd, Record(kCmdDownload, kDownloadArea, 131072, "1")},
-        {tvksim::kBulkOut, Slice(area2, 0, 65536)},  {tvksim::kBulkOut, Slice(area2, 65536, 65536)},
-        {tvksim::kCmd, Record(kCmdDownload, kDownloadBuffer0, 100000, "0")},   {tvksim::kBulkOut, Slice(buf0, 0, 65536)},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadConfig, 1336, "")},
+        {tvksim::kBulkOut, Slice(file, 280, 1336)},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadArea0, 65536, "")},
+        {tvksim::kBulkOut, area0},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadArea, 65537, "0")},
+        {tvksim::kBulkOut, Slice(area1, 0, 65536)},
+        {tvksim::kBulkOut, Slice(area1, 65536, 1)},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadArea, 131072, "1")},
+        {tvksim::kBulkOut, Slice(area2, 0, 65536)},
+        {tvksim::kBulkOut, Slice(area2, 65536, 65536)},
+        {tvksim::kCmd, Record(kCmdDownload, kDownloadBuffer0, 100000, "0")},
+        {tvksim::kBulkOut, Slice(buf0, 0, 65536)},
         {tvksim::kBulkOut, Slice(buf0, 65536, 100000 - 65536)},
     };
     ASSERT_EQ(t.size(), std::size(expected));
@@ -90,10 +98,11 @@ TEST_F(ProjectLoad, EmptyAreasAreAnnouncedAndFollowedByEmptyTransfers) {
 TEST_F(ProjectLoad, BadLengthsAndOffsetsSendZerosNotStaleBytes) {
     Open();
     ProjectBuilder b;
-    b.AreaEntry(0, -5, 3)           // offset that cannot be reached
-        .AreaEntry(1, 1610, 10)     // runs past the end of the file
-        .AreaEntry(2, 0, -7)        // negative length: announced, nothing sent
-        .Buf0Mode(1).BufferEntry(0, 0x100000000LL + 1000, -1);  // low 32 bits of both
+    b.AreaEntry(0, -5, 3)        // offset that cannot be reached
+        .AreaEntry(1, 1610, 10)  // runs past the end of the file
+        .AreaEntry(2, 0, -7)     // negative length: announced, nothing sent
+        .Buf0Mode(1)
+        .BufferEntry(0, 0x100000000LL + 1000, -1);  // low 32 bits of both
     Write(b);
     const auto file = b.Build();
     EXPECT_EQ(lib->Call(1, "LoadPrj", "a.prj").text, "LOADPRJ_OK");
@@ -125,7 +134,8 @@ TEST_F(ProjectLoad, ReadBackFilesFollowBufCount) {
         int files;
     } cases[] = {{0, 1}, {1, 1}, {3, 3}, {4, 4}, {static_cast<int8_t>(0x80), 1}, {127, 4}};
     for (const auto& c : cases) {
-        for (const char* ext : {".tmp", ".tmp1", ".tmp2", ".tmp3"}) ::remove((work + "/3_readbuf(a.prj)" + ext).c_str());
+        for (const char* ext : {".tmp", ".tmp1", ".tmp2", ".tmp3"})
+            ::remove((work + "/3_readbuf(a.prj)" + ext).c_str());
         ProjectBuilder b;
         b.BufCount(c.count);
         Write(b);
@@ -185,7 +195,8 @@ TEST_F(ProjectLoad, FailureAnswers) {
     EXPECT_EQ(a.text, "ERR_OPEN_PRJ");
     EXPECT_EQ(a.code, -3);
     EXPECT_EQ(a.ret, -1);
-    EXPECT_TRUE(std::regex_match(MainLines().back(), std::regex(R"(\[1\] Err Open prj\(c:\\work\\dir\.prj\)\(ERR:\d+\))")));
+    EXPECT_TRUE(
+        std::regex_match(MainLines().back(), std::regex(R"(\[1\] Err Open prj\(c:\\work\\dir\.prj\)\(ERR:\d+\))")));
     a = lib->Call(1, "LoadPrj_B", "dir.prj");
     EXPECT_EQ(a.text, "ERR_INVALID_PRJ");
     EXPECT_EQ(a.code, -3);

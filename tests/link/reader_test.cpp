@@ -106,8 +106,8 @@ TEST_F(Reader, ForwardedTextsFollowTheirTypeRules) {
     uint8_t raw[40];
     for (int i = 0; i < 40; ++i) raw[i] = static_cast<uint8_t>(i % 3 == 0 ? 0 : 0xA0 + i);
     uint8_t textThenJunk[40] = {'o', 'k', 0, 'j', 'u', 'n', 'k'};
-    ASSERT_TRUE(prog->SendMessages({tvksim::MsgRaw(kAdapterReport, kAdapterReply, textThenJunk), Msg(kScaleReport, 3, "dropped"),
-                                    tvksim::MsgRaw(kPayloadReport, 9, raw)}));
+    ASSERT_TRUE(prog->SendMessages({tvksim::MsgRaw(kAdapterReport, kAdapterReply, textThenJunk),
+                                    Msg(kScaleReport, 3, "dropped"), tvksim::MsgRaw(kPayloadReport, 9, raw)}));
     ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 3; }));
     const tvk::DevMsg adapter = TakeForwarded();
     EXPECT_EQ(std::memcmp(adapter.msgText, "ok\0\0\0\0", 6), 0);  // cut at its NUL
@@ -141,8 +141,10 @@ TEST_F(Reader, IdentityReportStoresTheSerialNumber) {
 }
 
 TEST_F(Reader, AddressAndExternalIoReportsAreStoredNotForwarded) {
-    ASSERT_TRUE(prog->SendMessages({Msg(kAddressReport, kClientAddress, "10.0.0.2"), Msg(kAddressReport, kServerAddress, "10.0.0.3"), Msg(kAddressReport, 4, "9.9.9.9"),
-                                    Msg(kAddressReport, kClientAddress, std::string(40, '7')), Msg(kExtIoReport, 7, "")}));
+    ASSERT_TRUE(
+        prog->SendMessages({Msg(kAddressReport, kClientAddress, "10.0.0.2"),
+                            Msg(kAddressReport, kServerAddress, "10.0.0.3"), Msg(kAddressReport, 4, "9.9.9.9"),
+                            Msg(kAddressReport, kClientAddress, std::string(40, '7')), Msg(kExtIoReport, 7, "")}));
     ASSERT_TRUE(WaitTrace("Get ext io stat"));
     EXPECT_EQ(SlotText(slot.texts.clientIp), std::string(19, '7'));
     EXPECT_EQ(SlotText(slot.texts.serverIp), "10.0.0.3");
@@ -156,21 +158,22 @@ TEST_F(Reader, TraceNotesNameOperations) {
         std::strcpy(slot.texts.opNames[0], "Auto");
         std::strcpy(slot.texts.opNames[15], "Last");
     }
-    ASSERT_TRUE(prog->SendMessages({Msg(kStatusReport, kEndReport, "0"), Msg(kOperationReport, kStartReport, "0"), Msg(kScaleReport, 3, ""),
-                                    Msg(kErrorReport, kWarningInfo, "12-too hot"), Msg(kStatusReport, kEndReport, "15"), Msg(kOperationReport, kStartReport, "16"),
+    ASSERT_TRUE(prog->SendMessages({Msg(kStatusReport, kEndReport, "0"), Msg(kOperationReport, kStartReport, "0"),
+                                    Msg(kScaleReport, 3, ""), Msg(kErrorReport, kWarningInfo, "12-too hot"),
+                                    Msg(kStatusReport, kEndReport, "15"), Msg(kOperationReport, kStartReport, "16"),
                                     Msg(kStatusReport, kEndReport, "-1"), Msg(kErrorReport, kWarningInfo, "nodash")}));
     ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.pendingMsgs.load() == 8; }));
-    const std::vector<std::string> expected = {
-        "m:80:2:0 Auto_ok",  "m:82:1:0 \t\t\t[Auto_start]", "m:91:3: ",
-        "m:81:19:12-too hot WARN UNIT:12", "m:80:2:15 Last_ok", "m:82:1:16 \t\t\t[#16_start]",
-        "m:80:2:-1 #-1_ok",  "m:81:19:nodash WARN UNIT:0"};
+    const std::vector<std::string> expected = {"m:80:2:0 Auto_ok",  "m:82:1:0 \t\t\t[Auto_start]",
+                                               "m:91:3: ",          "m:81:19:12-too hot WARN UNIT:12",
+                                               "m:80:2:15 Last_ok", "m:82:1:16 \t\t\t[#16_start]",
+                                               "m:80:2:-1 #-1_ok",  "m:81:19:nodash WARN UNIT:0"};
     const auto lines = TraceLines();
     for (const auto& e : expected) EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << e;
 }
 
 TEST_F(Reader, OtherTypesAreOnlyTraced) {
-    ASSERT_TRUE(prog->SendMessages({Msg(5, 0, ""), Msg(135, 1, "a"), Msg(200, 2, "b"), Msg(300, 3, "c"),
-                                    Msg(-1, 0, "neg")}));
+    ASSERT_TRUE(
+        prog->SendMessages({Msg(5, 0, ""), Msg(135, 1, "a"), Msg(200, 2, "b"), Msg(300, 3, "c"), Msg(-1, 0, "neg")}));
     ASSERT_TRUE(WaitTrace("m:ffffffff:0:neg "));
     for (const char* l : {"m:5:0: ", "m:87:1:a ", "m:c8:2:b ", "m:12c:3:c "}) EXPECT_TRUE(WaitTrace(l)) << l;
     EXPECT_EQ(slot.link.pendingMsgs.load(), 0);
@@ -214,10 +217,12 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
 TEST_F(Reader, FailedForwardIsNotCounted) {
     tvk::platform::CloseHandle(slot.link.anonPipeRead);  // nobody can take records now
     slot.link.anonPipeRead = nullptr;
-    ASSERT_TRUE(prog->SendMessages({Msg(kStatusReport, 1, "a"), Msg(kErrorReport, kErrorInfo, "b"), Msg(kScaleReport, 1, ""), Msg(5, 0, "end")}));
+    ASSERT_TRUE(prog->SendMessages(
+        {Msg(kStatusReport, 1, "a"), Msg(kErrorReport, kErrorInfo, "b"), Msg(kScaleReport, 1, ""), Msg(5, 0, "end")}));
     ASSERT_TRUE(WaitTrace("m:5:0:end "));
     const auto lines = TraceLines();
-    EXPECT_NE(std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("E: Write pipe:", 0) == 0; }),
+    EXPECT_NE(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("E: Write pipe:", 0) == 0; }),
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "E: write pipe"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "E:write pipe"), lines.end());

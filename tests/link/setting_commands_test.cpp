@@ -131,8 +131,8 @@ TEST_F(Settings, SetChannelsBoundsAndEcho) {
 
 TEST_F(Settings, AddressesAreCheckedSentAndReportedApart) {
     Open();
-    for (const char* bad : {"10.1.2", "1.2.3.4.5", "255.255.255.255", "a.b.c.d", "100.100.100.100.", "",
-                            "1111.1111.1111.111111"}) {
+    for (const char* bad :
+         {"10.1.2", "1.2.3.4.5", "255.255.255.255", "a.b.c.d", "100.100.100.100.", "", "1111.1111.1111.111111"}) {
         EXPECT_EQ(lib->Call(1, "SetClientIP", bad).text, "Invalid_IP") << bad;
     }
     EXPECT_TRUE(Traffic(150).empty());
@@ -146,7 +146,8 @@ TEST_F(Settings, AddressesAreCheckedSentAndReportedApart) {
     EXPECT_EQ(t[1].data, Record(kCmdSetAddress, kSetServerAddress, 0, "192.168.100.200"));
     EXPECT_TRUE(Logged("[1] SetServerIP:192.168.100.200"));
     EXPECT_EQ(lib->Call(1, "GetClientIP").text, "");  // only what the programmer reports
-    ASSERT_TRUE(prog->SendMessages({Msg(kAddressReport, kClientAddress, "10.9.9.9"), Msg(kAddressReport, kServerAddress, "10.8.8.8")}));
+    ASSERT_TRUE(prog->SendMessages(
+        {Msg(kAddressReport, kClientAddress, "10.9.9.9"), Msg(kAddressReport, kServerAddress, "10.8.8.8")}));
     Sync();
     EXPECT_EQ(lib->Call(1, "GetClientIP").text, "10.9.9.9");
     EXPECT_EQ(lib->Call(1, "GetServerIP").text, "10.8.8.8");
@@ -169,8 +170,14 @@ TEST_F(Settings, InformationAnswers) {
     const struct {
         const char* param;
         const char* text;
-    } opts[] = {{"0", "Auto"}, {"1", "Read"}, {"3", ""}, {"4", "Verify"}, {"15", ""},
-                {"16", "Invalid parameter"}, {"-1", "Invalid parameter"}, {"abc", "Auto"},
+    } opts[] = {{"0", "Auto"},
+                {"1", "Read"},
+                {"3", ""},
+                {"4", "Verify"},
+                {"15", ""},
+                {"16", "Invalid parameter"},
+                {"-1", "Invalid parameter"},
+                {"abc", "Auto"},
                 {"99999999999", "Invalid parameter"}};
     for (const auto& o : opts) EXPECT_EQ(lib->Call(1, "GetOpt", o.param).text, o.text) << o.param;
 
@@ -200,7 +207,7 @@ TEST_F(Settings, DownPrjSendsAFileInPieces) {
             pieces.push_back(t[i].data.size());
             all.insert(all.end(), t[i].data.begin(), t[i].data.end());
         }
-        const std::vector<size_t> expected = size == 0 ? std::vector<size_t>{0}
+        const std::vector<size_t> expected = size == 0       ? std::vector<size_t>{0}
                                              : size == 65536 ? std::vector<size_t>{65536}
                                                              : std::vector<size_t>{65536, 1};
         EXPECT_EQ(pieces, expected);

@@ -38,7 +38,8 @@ TEST(SimulatorOrder, RecordsAndBulkPiecesKeepTheirOrderAcrossPipes) {
             const bool record = i == 0;
             size_t size = 32;
             if (!record) size = round % 7 == i ? 0 : static_cast<size_t>(round * 7919 + i * 104729) % 65534 + 3;
-            Sent s{record ? tvksim::kCmd : tvksim::kBulkOut, size,
+            Sent s{record ? tvksim::kCmd : tvksim::kBulkOut,
+                   size,
                    {static_cast<uint8_t>(round), static_cast<uint8_t>(round >> 8), static_cast<uint8_t>(i)}};
             std::copy(s.tag, s.tag + 3, packet.begin());
             uint32_t done = 0;

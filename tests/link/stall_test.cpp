@@ -109,14 +109,24 @@ TEST_F(Stalls, ReceiveThatNeverComesHoldsNoHostCall) {
         ASSERT_TRUE(tvktest::WaitFor([&] { return tvktest::Lines(env.traceLog(0)).size() > receives + 1; }));
         ASSERT_TRUE(Traced(" req bulk from sub"));
 
-        EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Call(1, "GetStatus").text; }, "GetStatus"), r.answer);
-        EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Call(1, "Run", "read").text; }, "Run"), "Read_start");
+        EXPECT_EQ(ReturnsWithin(
+                      5s, [&] { return lib->Call(1, "GetStatus").text; }, "GetStatus"),
+                  r.answer);
+        EXPECT_EQ(ReturnsWithin(
+                      5s, [&] { return lib->Call(1, "Run", "read").text; }, "Run"),
+                  "Read_start");
         uint8_t bytes[4] = {1, 2, 3, 4};
         auto writebuf = reinterpret_cast<decltype(&::Oem_Writebuf)>(lib->Symbol("Oem_Writebuf"));
         auto readbuf = reinterpret_cast<decltype(&::Oem_Readbuf)>(lib->Symbol("Oem_Readbuf"));
-        EXPECT_EQ(ReturnsWithin(5s, [&] { return writebuf(0, 0, 16, 4, bytes); }, "Oem_Writebuf"), 0);
-        EXPECT_EQ(ReturnsWithin(5s, [&] { return readbuf(0, 0, 16, 4, bytes); }, "Oem_Readbuf"), 0);
-        EXPECT_EQ(ReturnsWithin(10s, [&] { return lib->Call(1, "LoadPrj", "a.prj").text; }, "LoadPrj"), "LOADPRJ_OK");
+        EXPECT_EQ(ReturnsWithin(
+                      5s, [&] { return writebuf(0, 0, 16, 4, bytes); }, "Oem_Writebuf"),
+                  0);
+        EXPECT_EQ(ReturnsWithin(
+                      5s, [&] { return readbuf(0, 0, 16, 4, bytes); }, "Oem_Readbuf"),
+                  0);
+        EXPECT_EQ(ReturnsWithin(
+                      10s, [&] { return lib->Call(1, "LoadPrj", "a.prj").text; }, "LoadPrj"),
+                  "LOADPRJ_OK");
         Traffic(100);
         ASSERT_TRUE(prog->SendBulkIn(std::vector<uint8_t>(100, 0x11)));  // the reader goes on
         Sync();
@@ -202,7 +212,9 @@ TEST_F(Stalls, FreeOfAFailedSlotEndsTheCallsInside) {
     ASSERT_TRUE(hold.WaitEntered());
     prog->DisconnectPipe(tvksim::kMsg);  // the reader's read fails: the link has failed
     ASSERT_TRUE(tvktest::WaitFor([&] { return Logged("[1] rev msg error:0") || Traced("thread exit"); }));
-    EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Free(1); }, "Oem_Free"), -1);
+    EXPECT_EQ(ReturnsWithin(
+                  5s, [&] { return lib->Free(1); }, "Oem_Free"),
+              -1);
     ASSERT_EQ(load.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(load.get().text, "ERR_LOADPRJ_FAIL");
     hold.Release();
@@ -231,9 +243,13 @@ TEST_F(Stalls, FreeOrInitEndsAStalledDownload) {
             ASSERT_TRUE(tvktest::WaitFor([&] { return Traced("m:83:0:40 "); }));
         }
         if (c.byInit) {
-            EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Init(1, 0, "c:\\work"); }, "Oem_Init"), 1);
+            EXPECT_EQ(ReturnsWithin(
+                          5s, [&] { return lib->Init(1, 0, "c:\\work"); }, "Oem_Init"),
+                      1);
         } else {
-            EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Free(1); }, "Oem_Free"), 0);
+            EXPECT_EQ(ReturnsWithin(
+                          5s, [&] { return lib->Free(1); }, "Oem_Free"),
+                      0);
             EXPECT_TRUE(Logged("[1] pipe,thread,dev close ok!"));
         }
         ASSERT_EQ(load.wait_for(5s), std::future_status::ready);
@@ -256,7 +272,9 @@ TEST_F(Stalls, FreeEndsAWaitWithoutLimit) {
     ASSERT_EQ(lib->Call(1, "Run", "read").text, "Read_start");
     auto wait = std::async(std::launch::async, [this] { return lib->Call(1, "WaitForRet", "0"); });
     ASSERT_TRUE(tvktest::WaitFor([&] { return Logged("[1] f:WaitForRet,p:0"); }));
-    EXPECT_EQ(ReturnsWithin(5s, [&] { return lib->Free(1); }, "Oem_Free"), 0);
+    EXPECT_EQ(ReturnsWithin(
+                  5s, [&] { return lib->Free(1); }, "Oem_Free"),
+              0);
     ASSERT_EQ(wait.wait_for(5s), std::future_status::ready);
     const auto answer = wait.get();
     EXPECT_EQ(answer.text, "ERR_GETMSG");

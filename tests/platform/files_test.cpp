@@ -204,14 +204,15 @@ TEST(Files, OnlyDiskFilesOpen) {
     // takes one.
     std::vector<HANDLE> instances;
     for (int i = 0; i < 16; ++i) {
-        instances.push_back(CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE,
-                                             PIPE_UNLIMITED_INSTANCES, 512, 512, 0, nullptr));
+        instances.push_back(CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, PIPE_UNLIMITED_INSTANCES,
+                                             512, 512, 0, nullptr));
         ASSERT_NE(instances.back(), INVALID_HANDLE_VALUE);
     }
     for (const std::string& path : {std::string("NUL"), std::string("C:\\dev\\aux.hex"), pipe}) {
         for (const char* mode : {"rb", "rb+", "a+", "wb"}) {
             EXPECT_EQ(tvk::platform::OpenFile(path.c_str(), mode), nullptr) << path << " " << mode;
-            EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER)) << path << " " << mode;
+            EXPECT_EQ(tvk::platform::LastError(), static_cast<uint32_t>(ERROR_INVALID_PARAMETER))
+                << path << " " << mode;
         }
         const std::wstring wide(path.begin(), path.end());
         EXPECT_EQ(tvk::platform::OpenFileW(wide.c_str(), "rb"), nullptr) << path;
@@ -246,7 +247,8 @@ TEST(Files, NoHandleIsInheritable) {
     const std::wstring wide(path.begin(), path.end()), wideMapped(mapped.begin(), mapped.end());
     const std::set<uintptr_t> before = InheritableHandles();
     std::vector<std::FILE*> files;
-    for (const char* mode : {"rb", "rb+", "a+", "ab", "wb+"}) files.push_back(tvk::platform::OpenFile(path.c_str(), mode));
+    for (const char* mode : {"rb", "rb+", "a+", "ab", "wb+"})
+        files.push_back(tvk::platform::OpenFile(path.c_str(), mode));
     files.push_back(tvk::platform::OpenFileW(wide.c_str(), "rb"));
     tvk::platform::MapFile* map = tvk::platform::OpenMapFile(wideMapped.c_str(), tvk::platform::MapAccess::kReadWrite);
     tvk::platform::FileMapping* mapping = tvk::platform::CreateMapping(map, tvk::platform::MapAccess::kReadWrite, 8);

@@ -133,12 +133,12 @@ protected:
 };
 
 TEST_F(Profile, StringsAsTheSystemReadsThem) {
-    EXPECT_EQ(Str("Number", "nAddress0"), "1F");              // names ignore case, values are trimmed
+    EXPECT_EQ(Str("Number", "nAddress0"), "1F");             // names ignore case, values are trimmed
     EXPECT_EQ(Str("NUMBER", "naddress1", 20), "  quoted ");  // matching quotes come off
-    EXPECT_EQ(Str("Number", "nAddress2"), "123456789");       // cut to the buffer
+    EXPECT_EQ(Str("Number", "nAddress2"), "123456789");      // cut to the buffer
     EXPECT_EQ(Str("Number", "nAddress3"), "");
     EXPECT_EQ(Str("Number", "noEquals"), "0");
-    EXPECT_EQ(Str("Number", "late"), "0");               // only the first section of a name counts
+    EXPECT_EQ(Str("Number", "late"), "0");  // only the first section of a name counts
     EXPECT_EQ(Str("Number", "missing", 10, "dflt"), "dflt");
     EXPECT_EQ(Str("Missing", "nAddress0"), "0");
     EXPECT_EQ(Str("Number", "missing", 3, "default"), "de");
@@ -199,8 +199,11 @@ TEST(CodePage, TheSystemsAnsiCodePage) {
     const struct {
         const wchar_t* wide;
         const char* ansi;
-    } lacking[] = {{L"C:\\\u0416\u4e2d.prj", "C:\\??.prj"}, {L"\u0100bc", "?bc"}, {L"\u0131", "?"},
-                   {L"\uff41", "?"}, {L"q\u2215p", "q?p"}};
+    } lacking[] = {{L"C:\\\u0416\u4e2d.prj", "C:\\??.prj"},
+                   {L"\u0100bc", "?bc"},
+                   {L"\u0131", "?"},
+                   {L"\uff41", "?"},
+                   {L"q\u2215p", "q?p"}};
     for (const auto& c : lacking) {
         exact = true;
         EXPECT_EQ(WideToAnsi(c.wide, &exact), c.ansi) << c.ansi;

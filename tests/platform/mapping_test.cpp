@@ -99,8 +99,8 @@ TEST_F(Mapping, RefusesWhatWindowsRefuses) {
     FileMapping* m = CreateMapping(r, MapAccess::kRead, 0);
     ASSERT_NE(m, nullptr);
     CloseMapFile(r);
-    EXPECT_EQ(MapFileView(m, 0, 101), nullptr);    // past the mapping
-    EXPECT_EQ(MapFileView(m, 4096, 1), nullptr);   // not aligned to 65536
+    EXPECT_EQ(MapFileView(m, 0, 101), nullptr);   // past the mapping
+    EXPECT_EQ(MapFileView(m, 4096, 1), nullptr);  // not aligned to 65536
     EXPECT_EQ(MapFileView(m, 0, 0), nullptr);
     MapView* v = MapFileView(m, 0, 100);
     ASSERT_NE(v, nullptr);
@@ -109,7 +109,7 @@ TEST_F(Mapping, RefusesWhatWindowsRefuses) {
     EXPECT_EQ(*last, 9);
     EXPECT_EQ(ViewBytes(v, 99, 2), nullptr);  // past the view
     EXPECT_EQ(ViewBytes(v, 0, 0), nullptr);
-    EXPECT_EQ(ViewRoom(v, 0, 1), nullptr);    // a view for reading
+    EXPECT_EQ(ViewRoom(v, 0, 1), nullptr);  // a view for reading
     EXPECT_TRUE(UnmapView(v));
     EXPECT_FALSE(UnmapView(nullptr));
     CloseMapping(m);

@@ -16,7 +16,7 @@ namespace platform = tvk::platform;
 
 struct ReadProbe {
     platform::Handle readEnd = nullptr;
-    std::atomic<bool> go{true};  // the body reads once this holds
+    std::atomic<bool> go{true};        // the body reads once this holds
     std::atomic<bool> reading{false};  // set as the read is made
     bool ok = true;
     uint32_t error = 0;

@@ -116,8 +116,8 @@ TEST_F(ChecksumPlugin, OnlyPlainFilesLoad) {
             auto call = std::async(std::launch::async, [&] { return Call(raw, path, 0); });
             // A call that waits gets a writer that writes nothing, so the
             // test ends: once for the loader, once for a second open.
-            for (int writers = 0; call.wait_for(std::chrono::seconds(writers == 0 ? 5 : 1)) != std::future_status::ready;
-                 ++writers) {
+            for (int writers = 0;
+                 call.wait_for(std::chrono::seconds(writers == 0 ? 5 : 1)) != std::future_status::ready; ++writers) {
                 if (writers == 0) ADD_FAILURE() << path << " waits for a writer";
                 std::fclose(std::fopen((c + "/fifo.so").c_str(), "w"));
             }

@@ -84,47 +84,83 @@ TEST_F(Refresh, ResultsAndTheirLogLines) {
         bool projectChanged;
     };
     const std::vector<Case> cases = {
-        {"no configuration name", [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "NOCFG")); }, 0,
-         {"FromBufferToConfig", "C:\\inst", "NOCFG", "FindDeviceInLib OK", "", "OK"}, false},
+        {"no configuration name",
+         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "NOCFG")); },
+         0,
+         {"FromBufferToConfig", "C:\\inst", "NOCFG", "FindDeviceInLib OK", "", "OK"},
+         false},
         {"alias searched with the name",
-         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "27C256", "ALT")); }, 0,
+         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "27C256", "ALT")); },
+         0,
          {"FromBufferToConfig", "C:\\inst", "27C256@ALT", "FindDeviceInLib OK", "CFG2", "C:\\inst\\lib\\CFG2.cfg",
-          "CFG2", "OK"}, true},
-        {"no device list", [](Refresh& t) { t.inst_.RemoveLibFile("device.wrz"); }, 100,
-         {"FromBufferToConfig", "C:\\inst", "27C256"}, false},
-        {"no descriptor file", [](Refresh& t) {
+          "CFG2", "OK"},
+         true},
+        {"no device list",
+         [](Refresh& t) { t.inst_.RemoveLibFile("device.wrz"); },
+         100,
+         {"FromBufferToConfig", "C:\\inst", "27C256"},
+         false},
+        {"no descriptor file",
+         [](Refresh& t) {
              t.inst_.RemoveLibFile("bprom.wls");
              t.UseProject(devlibtest::ProjectFor("PROM", "BPROMDEV"));
-         }, 101, {"FromBufferToConfig", "C:\\inst", "BPROMDEV"}, false},
+         },
+         101,
+         {"FromBufferToConfig", "C:\\inst", "BPROMDEV"},
+         false},
         {"configuration name over 49 characters",
-         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "LONGCFG")); }, 101,
-         {"FromBufferToConfig", "C:\\inst", "LONGCFG", "FindDeviceInLib OK"}, false},
+         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "LONGCFG")); },
+         101,
+         {"FromBufferToConfig", "C:\\inst", "LONGCFG", "FindDeviceInLib OK"},
+         false},
         {"no installation key", [](Refresh&) { tvktest::RemoveInstallKey(); }, 102, {"FromBufferToConfig"}, false},
         {"installation directory over 259 characters",
-         [](Refresh&) { tvktest::SetInstallDir(std::string(260, 'd')); }, 102, {"FromBufferToConfig"},
+         [](Refresh&) { tvktest::SetInstallDir(std::string(260, 'd')); },
+         102,
+         {"FromBufferToConfig"},
          false},
-        {"no project", [](Refresh& t) {
+        {"no project",
+         [](Refresh& t) {
              std::remove(t.prjFile_.c_str());
              t.before_.clear();
-         }, 104, {"FromBufferToConfig", "C:\\inst"}, false},
-        {"project shorter than its blocks", [](Refresh& t) {
+         },
+         104,
+         {"FromBufferToConfig", "C:\\inst"},
+         false},
+        {"project shorter than its blocks",
+         [](Refresh& t) {
              tvktest::WriteFile(t.prjFile_, t.before_.substr(0, 1615));
              t.before_ = tvktest::ReadFile(t.prjFile_);
-         }, 104, {"FromBufferToConfig", "C:\\inst"}, false},
+         },
+         104,
+         {"FromBufferToConfig", "C:\\inst"},
+         false},
         {"no such device",
-         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "27C256", "", 0x22)); }, 105,
-         {"FromBufferToConfig", "C:\\inst", "27C256", "cannot find device"}, false},
-        {"type code 0x80", [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "27C256", "", 0x80)); }, 105,
-         {"FromBufferToConfig", "C:\\inst", "27C256", "cannot find device"}, false},
-        {"missing configuration file", [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "MISSING")); }, 0,
+         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "27C256", "", 0x22)); },
+         105,
+         {"FromBufferToConfig", "C:\\inst", "27C256", "cannot find device"},
+         false},
+        {"type code 0x80",
+         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "27C256", "", 0x80)); },
+         105,
+         {"FromBufferToConfig", "C:\\inst", "27C256", "cannot find device"},
+         false},
+        {"missing configuration file",
+         [](Refresh& t) { t.UseProject(devlibtest::ProjectFor("EPROM", "MISSING")); },
+         0,
          {"FromBufferToConfig", "C:\\inst", "MISSING", "FindDeviceInLib OK", "NOFILE", "C:\\inst\\lib\\NOFILE.cfg",
-          "NOFILE", "OK"}, false},
+          "NOFILE", "OK"},
+         false},
         // Last: the folder stays where the next case's library would go.
-        {"descriptor file is a folder", [](Refresh& t) {
+        {"descriptor file is a folder",
+         [](Refresh& t) {
              t.inst_.RemoveLibFile("bprom.wls");
              tvktest::MakeDir(t.inst_.libDir() + "/bprom.wls");
              t.UseProject(devlibtest::ProjectFor("PROM", "BPROMDEV"));
-         }, 101, {"FromBufferToConfig", "C:\\inst", "BPROMDEV"}, false},
+         },
+         101,
+         {"FromBufferToConfig", "C:\\inst", "BPROMDEV"},
+         false},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -160,8 +196,9 @@ TEST_F(Refresh, BlockGoesWhereCfgPosAPlusCfgPosBSays) {
 }
 
 TEST_F(Refresh, PositionsOutsideTheFileGive0xFF) {
-    UseConfig("CFG1", "[Number]\nnNumOfInDataBuf=5\nnAddress0=3F\nnAddress1=40\nnAddress2=7FFFFFFF\n"
-                      "nAddress3=-7FFFFFFF\nnAddress4=-650\n");
+    UseConfig("CFG1",
+              "[Number]\nnNumOfInDataBuf=5\nnAddress0=3F\nnAddress1=40\nnAddress2=7FFFFFFF\n"
+              "nAddress3=-7FFFFFFF\nnAddress4=-650\n");
     ASSERT_EQ(FromBufferToConfig("C:\\a.prj"), 0);
     // 0x3F is the last byte of the file; 0x7FFFFFFF wraps negative with the
     // offset 1616; -0x650 is position 0.

@@ -52,7 +52,9 @@ protected:
         char line[kRecordSize] = {};
         std::string result;
         try {
-            result = FindDeviceInLib(inst_.call(), group.c_str(), name.c_str(), typeCode, flag, line) ? std::string(line) : "";
+            result = FindDeviceInLib(inst_.call(), group.c_str(), name.c_str(), typeCode, flag, line)
+                         ? std::string(line)
+                         : "";
         } catch (const LibError& e) {
             result = "E" + std::to_string(e.code);
         }
@@ -60,16 +62,15 @@ protected:
         return result;
     }
 
-    const std::vector<std::string> kRecords = {"r0;a;b;c,d,e,cfg0;x", "r1;a;b;c,d,e,cfg1;x", "r2;;;,,,cfg2",
-                                               "r3"};
+    const std::vector<std::string> kRecords = {"r0;a;b;c,d,e,cfg0;x", "r1;a;b;c,d,e,cfg1;x", "r2;;;,,,cfg2", "r3"};
     tvktest::Env env_;
     devlibtest::Installation inst_{env_};
     std::vector<uint32_t> offsets_;
 };
 
 TEST_F(DeviceSearch, FirstEntryMatchingNameTypeCodeAndFlagWins) {
-    WriteList("PROM:27C256&m&" + V(3) + "\n" +                                         // other group
-              "EPROM:27C256&m&" + V(3, 0x22) + ",27C256&m&" + V(3, 0x21, 1) + "," +   // code, flag differ
+    WriteList("PROM:27C256&m&" + V(3) + "\n" +                                       // other group
+              "EPROM:27C256&m&" + V(3, 0x22) + ",27C256&m&" + V(3, 0x21, 1) + "," +  // code, flag differ
               "27C25&m&" + V(3) + ",27C256&a,b&" + V(1) + ",27C256&m&" + V(2) + "\n");
     EXPECT_EQ(Find("EPROM", "27C256"), Line(1, "EPROM,27C256,,"));
     EXPECT_EQ(Find("EPROM", "27C256", 0x22), Line(3, "EPROM,27C256,,"));
@@ -109,10 +110,9 @@ TEST_F(DeviceSearch, EntryValuesParseAsHexadecimalText) {
 
 TEST_F(DeviceSearch, MalformedLinesAndEntriesMatchNothing) {
     const std::string thirty = std::string(30 - V(1).size(), '0') + V(1);  // 30 characters
-    WriteList("G A&m&" + V(0) + "\n" +                 // no ':'
+    WriteList("G A&m&" + V(0) + "\n" +                                     // no ':'
               "G:A&m" + V(0) + ",B&m&" + V(0) + "\n" +  // an entry without its second '&' ends the line
-              "G:C&m&" + thirty + ",C&m&" + V(2) + "\n" +
-              "G:D&m&" + V(3) + "\n");
+              "G:C&m&" + thirty + ",C&m&" + V(2) + "\n" + "G:D&m&" + V(3) + "\n");
     EXPECT_EQ(Find("G A", "A"), "");
     EXPECT_EQ(Find("G", "B"), "");
     EXPECT_EQ(Find("G", "C"), Line(2, "G,C,,"));  // the over-long value is passed over
@@ -152,8 +152,8 @@ TEST_F(DeviceSearch, RecordsAndDeviceLinesOverTheirWidthsAreRefused) {
     std::string plain = std::string(1490, 'r') + "\n" + std::string(1499, 's') + "\n", stored, error;
     ASSERT_TRUE(tvkdevlib::ShiftDescriptorText(plain, &stored, &error)) << error;
     inst_.WriteLibFile("dsram.wls", stored);
-    WriteList("G:fits&m&" + Value(0, 2, 0x21, 0) + ",long&m&" + Value(1491, 2, 0x21, 0) + "\n" +
-              "GROUP:fits&m&" + Value(0, 2, 0x21, 0) + "\n");
+    WriteList("G:fits&m&" + Value(0, 2, 0x21, 0) + ",long&m&" + Value(1491, 2, 0x21, 0) + "\n" + "GROUP:fits&m&" +
+              Value(0, 2, 0x21, 0) + "\n");
     const std::string fits = Find("G", "fits");
     EXPECT_EQ(fits.substr(0, 12), "G,fits,,rrrr");
     EXPECT_EQ(fits.size(), kRecordSize - 1);

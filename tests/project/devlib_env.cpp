@@ -70,7 +70,8 @@ tvk::ProjectBlocks ProjectFor(const std::string& group, const std::string& name,
 
 void WriteProject(const std::string& nativePath, const tvk::ProjectBlocks& blocks, const std::string& bufData) {
     tvk::ProjectBlocks b = blocks;
-    if (b.bufTable.bufSize(0) == 0) b.bufTable.setBuffer(0, b.bufTable.bufOffset(0), static_cast<int64_t>(bufData.size()));
+    if (b.bufTable.bufSize(0) == 0)
+        b.bufTable.setBuffer(0, b.bufTable.bufOffset(0), static_cast<int64_t>(bufData.size()));
     std::string bytes(reinterpret_cast<const char*>(&b.header.raw[0]), sizeof(b.header.raw));
     bytes.append(reinterpret_cast<const char*>(&b.bufTable.raw[0]), sizeof(b.bufTable.raw));
     bytes.append(reinterpret_cast<const char*>(&b.config.raw[0]), sizeof(b.config.raw));

@@ -25,8 +25,7 @@ public:
     Installation& operator=(const Installation&) = delete;
 
     // Makes lib/ with the maker; fails the test on a maker error.
-    void Make(const std::vector<tvkdevlib::Device>& devices,
-              const std::map<std::string, std::string>& configs = {});
+    void Make(const std::vector<tvkdevlib::Device>& devices, const std::map<std::string, std::string>& configs = {});
     // Writes one file of lib/ as it is.
     void WriteLibFile(const std::string& name, const std::string& bytes) const;
     void RemoveLibFile(const std::string& name) const;

@@ -46,8 +46,12 @@ public:
         devlibtest::WriteProject(env_.drive('c') + "/" + name, blocks, tail);
         before_ = Project();
     }
-    void Data(const std::string& name, const std::string& bytes) { tvktest::WriteFile(env_.drive('c') + "/" + name, bytes); }
-    std::string Project(const std::string& name = "p.prj") const { return tvktest::ReadFile(env_.drive('c') + "/" + name); }
+    void Data(const std::string& name, const std::string& bytes) {
+        tvktest::WriteFile(env_.drive('c') + "/" + name, bytes);
+    }
+    std::string Project(const std::string& name = "p.prj") const {
+        return tvktest::ReadFile(env_.drive('c') + "/" + name);
+    }
     std::string Buf0() const { return Project().substr(kBuf0, kBuf0Size); }
     void ClearLog() const { std::remove((env_.drive('d') + "/oem.log").c_str()); }
     Lines Log() const { return devlibtest::LogLines(env_); }
@@ -64,7 +68,8 @@ public:
         switch (e) {
             case kU: {
                 const std::wstring ws(s.begin(), s.end());
-                return lib_.UpdateFile(ws.c_str(), L"C:\\p.prj", bufIndex, fileType, 0, startAddr, 0, 1, fillFlag, &info_);
+                return lib_.UpdateFile(ws.c_str(), L"C:\\p.prj", bufIndex, fileType, 0, startAddr, 0, 1, fillFlag,
+                                       &info_);
             }
             case kB:
                 return lib_.UpdateFileB(s.c_str(), "C:\\p.prj", bufIndex, fileType, 0, startAddr, 0, fillFlag);
@@ -85,7 +90,10 @@ TEST_F(FileExports, UpdateFileImportsIntoTheBlankedBufferAndRefreshes) {
     std::memset(&info_, 0x77, sizeof(info_));
     ClearLog();
     ASSERT_EQ(Update(kU, "d.bin", 0, 2, 1), 0);
-    EXPECT_EQ(Buf0(), "\xFF\xFF" "ABCD" + std::string(10, '\xFF'));
+    EXPECT_EQ(Buf0(),
+              "\xFF\xFF"
+              "ABCD" +
+                  std::string(10, '\xFF'));
     EXPECT_EQ(Project().substr(kBuf1), before_.substr(kBuf1));
     EXPECT_EQ(Project().substr(kCfgBytesAt, 3), std::string("\xFF\xFF") + before_[kCfgBytesAt + 2]);
     EXPECT_STREQ(info_.devName, "27C256");
@@ -155,7 +163,10 @@ TEST_F(FileExports, StartAddressesArePlacedByTheBuffersOffset) {
     for (Export e : {kU, kB, kC}) {
         UseProject(devlibtest::ProjectFor("EPROM", "27C256"));
         ASSERT_EQ(Update(e, "d.bin", 0, 4, 0, 1), 0) << e;
-        EXPECT_EQ(Project().substr(kBuf1, kBuf1Size), "\xB1\xB1\xB1\xB1" "ABCD") << e;
+        EXPECT_EQ(Project().substr(kBuf1, kBuf1Size),
+                  "\xB1\xB1\xB1\xB1"
+                  "ABCD")
+            << e;
     }
 }
 
@@ -187,7 +198,9 @@ TEST_F(FileExports, RefreshOfAPathWithoutAnAnsiFormTouchesNoOtherProject) {
     const struct {
         const wchar_t* name;
         const char* lookAlike;
-    } cases[] = {{L"\u0100bc.prj", "Abc.prj"}, {L"\u0131.prj", "i.prj"}, {L"\uff41.prj", "a.prj"},
+    } cases[] = {{L"\u0100bc.prj", "Abc.prj"},
+                 {L"\u0131.prj", "i.prj"},
+                 {L"\uff41.prj", "a.prj"},
                  {L"q\u2215p.prj", "q\\p.prj"}};
     tvktest::MakeDir(env_.drive('c') + "/q");
     const auto readWide = [](const std::wstring& path) {

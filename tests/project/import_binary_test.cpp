@@ -26,12 +26,27 @@ Bytes Selected(const Bytes& data, int mode, int64_t srcStart) {
         const int64_t group = p - p % 4;
         bool take = false;
         switch (mode) {
-            case 0: take = true; break;
-            case 1: take = p % 2 == 0; break;
-            case 2: take = p % 2 == 1; break;
-            case 3: case 4: case 5: case 6: take = p % 4 == mode - 3; break;
-            case 7: take = p % 4 < 2 && group >= srcStart; break;
-            case 8: take = p % 4 >= 2 && group + 2 >= srcStart; break;
+            case 0:
+                take = true;
+                break;
+            case 1:
+                take = p % 2 == 0;
+                break;
+            case 2:
+                take = p % 2 == 1;
+                break;
+            case 3:
+            case 4:
+            case 5:
+            case 6:
+                take = p % 4 == mode - 3;
+                break;
+            case 7:
+                take = p % 4 < 2 && group >= srcStart;
+                break;
+            case 8:
+                take = p % 4 >= 2 && group + 2 >= srcStart;
+                break;
         }
         if (take) out.push_back(data[static_cast<size_t>(p)]);
     }
@@ -64,8 +79,8 @@ protected:
     int32_t Run(const TestProject& prj, int32_t lane, int64_t physStart, int64_t srcStart, uint8_t sumFlag,
                 PrjFileInfo* info, int64_t maxWindow = kMaxBinWindow,
                 const std::function<void(int64_t)>& afterPiece = {}) {
-        return LoadBinFileWindowed(prj.call(), tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), lane, physStart, srcStart,
-                                   sumFlag, info, maxWindow, afterPiece);
+        return LoadBinFileWindowed(prj.call(), tvkimp::Wide(dataPath).c_str(), prj.wpath().c_str(), lane, physStart,
+                                   srcStart, sumFlag, info, maxWindow, afterPiece);
     }
 };
 
@@ -74,8 +89,8 @@ TEST(BinWindow, NextMultipleOf65536AboveTheSmallerSizeUpTo64MiB) {
         int64_t m;
         int64_t window;
     } cases[] = {
-        {0, 65536},        {100, 65536},           {65535, 65536},        {65536, 131072},
-        {65537, 131072},   {67108863, 67108864},   {67108864, 67108864},  {200LL << 20, 67108864},
+        {0, 65536},      {100, 65536},         {65535, 65536},       {65536, 131072},
+        {65537, 131072}, {67108863, 67108864}, {67108864, 67108864}, {200LL << 20, 67108864},
     };
     for (const auto& c : cases) EXPECT_EQ(BinWindowSize(c.m), c.window) << c.m;
     EXPECT_EQ(BinWindowSize(1 << 20, 65536), 65536);
@@ -95,7 +110,7 @@ TEST_F(BinImport, LanesTakeTheirBytesFromTheFirstOneAtOrAfterSrcStart) {
         {4, 5, 10, {5, 9}},
         {5, 0, 10, {2, 6}},
         {7, 0, 10, {0, 1, 4, 5, 8, 9}},
-        {7, 1, 10, {4, 5, 8, 9}},   // a pair begun before srcStart is not taken
+        {7, 1, 10, {4, 5, 8, 9}},  // a pair begun before srcStart is not taken
         {8, 3, 10, {6, 7}},
         {3, 0, 5, {0, 4}},
         {6, 0, 5, {3}},

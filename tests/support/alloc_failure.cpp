@@ -14,8 +14,8 @@ namespace tvktest {
 namespace {
 
 std::atomic<bool> armed{false};
-std::thread::id armedThread;          // written before armed is set
-std::atomic<uint64_t> allowed{0};     // allocations that still succeed
+std::thread::id armedThread;       // written before armed is set
+std::atomic<uint64_t> allowed{0};  // allocations that still succeed
 std::atomic<uint64_t> failures{0};
 
 bool ShouldFail() {

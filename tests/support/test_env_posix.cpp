@@ -37,8 +37,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     ::nftw(
-        path_.c_str(),
-        [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
+        path_.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
         FTW_DEPTH | FTW_PHYS);
 }
 
@@ -206,8 +205,7 @@ FullDisk::~FullDisk() {
     ::setrlimit(RLIMIT_FSIZE, &old);
 }
 
-DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& name)
-    : path_(classDir + "/" + name) {
+DeafProgrammer::DeafProgrammer(const std::string& classDir, const std::string& name) : path_(classDir + "/" + name) {
     ::mkdir(classDir.c_str(), 0700);
     MakeDir(path_);
     for (int k = 0; k < 4; ++k) {

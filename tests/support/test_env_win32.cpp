@@ -109,8 +109,7 @@ void RemoveTree(const std::string& path) {
 
 // Drive C: as the prefix made it: what earlier tests left at its root goes.
 void ResetDriveC() {
-    static const char* const kPrefixOwn[] = {"windows", "users", "ProgramData", "Program Files",
-                                             "Program Files (x86)"};
+    static const char* const kPrefixOwn[] = {"windows", "users", "ProgramData", "Program Files", "Program Files (x86)"};
     WIN32_FIND_DATAA entry;
     HANDLE find = FindFirstFileA("C:\\*", &entry);
     if (find == INVALID_HANDLE_VALUE) return;
@@ -209,9 +208,7 @@ void* Library::Symbol(const char* name) const {
     return p;
 }
 
-void SetEnv(const std::string& name, const std::string& value) {
-    SetEnvironmentVariableA(name.c_str(), value.c_str());
-}
+void SetEnv(const std::string& name, const std::string& value) { SetEnvironmentVariableA(name.c_str(), value.c_str()); }
 void UnsetEnv(const std::string& name) { SetEnvironmentVariableA(name.c_str(), nullptr); }
 
 namespace {
@@ -222,8 +219,8 @@ const char kInstallKey[] = "SOFTWARE\\travok\\tq58\\setup\\setupdir";
 
 HKEY CreateInstallKey() {
     HKEY key = nullptr;
-    const LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                    nullptr);
+    const LONG rc =
+        RegCreateKeyExA(HKEY_CURRENT_USER, kInstallKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
     if (rc != ERROR_SUCCESS) throw std::runtime_error("RegCreateKeyEx failed: " + std::to_string(rc));
     return key;
 }
@@ -272,7 +269,8 @@ std::string AnsiText(const std::wstring& text) {
 }
 
 bool MakeReadOnly(const std::string& path) {
-    if (!SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY)) throw std::runtime_error(ErrorText("read-only " + path));
+    if (!SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY))
+        throw std::runtime_error(ErrorText("read-only " + path));
     HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return true;

@@ -121,18 +121,20 @@ TEST(ToolHelp, ExplainsEveryOptionAndExitsZero) {
         std::vector<std::string> args;
         std::vector<std::string> mentions;
     } cases[] = {
-        {{TVKSIM_PATH, "--help"}, {"--devices DIR", "--name NAME", "--serial SN", "--quiet", "default: programmer1",
-                                   "default: SIM0000001", "TVKAPI_DEVICES=", "TVKAPI_DEVICE_PATHS=",
-                                   "Started from a program"}},
-        {{TVKPRJ_PATH, "-h"}, {"--out FILE", "--ops LIST", "--buf0 SIZE", "--buf0-mode M", "--seed N",
-                               "--expect FILE", "default: Read,Verify", "default: 4096"}},
+        {{TVKSIM_PATH, "--help"},
+         {"--devices DIR", "--name NAME", "--serial SN", "--quiet", "default: programmer1", "default: SIM0000001",
+          "TVKAPI_DEVICES=", "TVKAPI_DEVICE_PATHS=", "Started from a program"}},
+        {{TVKPRJ_PATH, "-h"},
+         {"--out FILE", "--ops LIST", "--buf0 SIZE", "--buf0-mode M", "--seed N", "--expect FILE",
+          "default: Read,Verify", "default: 4096"}},
         {{TVKDEVLIB_PATH, "--help"}, {"SOURCE_DIR", "INSTALL_DIR", "devices.txt", "TVKAPI_LIBKEY"}},
         {{EXAMPLE_PATH, "--help"}, {"WORKPATH PROJECT OPERATION [EXPECTED]"}},
     };
     for (const auto& c : cases) {
         const Outcome out = RunTool(c.args);
         EXPECT_EQ(out.status, 0) << c.args[0] << "\n" << out.output;
-        for (const std::string& m : c.mentions) EXPECT_NE(out.output.find(m), std::string::npos) << c.args[0] << ": " << m;
+        for (const std::string& m : c.mentions)
+            EXPECT_NE(out.output.find(m), std::string::npos) << c.args[0] << ": " << m;
     }
 }
 

@@ -98,8 +98,7 @@ int Run(int argc, char** argv) {
     std::vector<tvkdevlib::Device> devices;
     tvkdevlib::LibraryFiles files;
     if (!tvkdevlib::ParseDeviceTable(table, &devices, &error) ||
-        !tvkdevlib::MakeLibrary(devices, configs, &files, &error) ||
-        !tvkdevlib::WriteLibrary(argv[2], files, &error)) {
+        !tvkdevlib::MakeLibrary(devices, configs, &files, &error) || !tvkdevlib::WriteLibrary(argv[2], files, &error)) {
         std::fprintf(stderr, "tvkdevlib: %s\n", error.c_str());
         return 1;
     }

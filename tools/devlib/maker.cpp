@@ -108,7 +108,7 @@ bool MakeLibrary(const std::vector<Device>& devices, const std::map<std::string,
                  LibraryFiles* out, std::string* error) {
     *out = LibraryFiles{};
     std::string plainDescriptors[5];
-    std::vector<std::string> groups;              // in order of first appearance
+    std::vector<std::string> groups;                          // in order of first appearance
     std::map<std::string, std::vector<std::string>> entries;  // group -> "name&middle&value"
     for (const Device& d : devices) {
         if (!CheckDevice(d, error)) return false;
@@ -120,7 +120,8 @@ bool MakeLibrary(const std::vector<Device>& devices, const std::map<std::string,
         const auto offset = static_cast<uint32_t>(file.size());
         file += d.record + "\n";
         if (entries.find(d.group) == entries.end()) groups.push_back(d.group);
-        entries[d.group].push_back(d.name + "&" + d.middle + "&" + EntryValue(offset, d.fileIndex, d.typeCode, d.libFlag));
+        entries[d.group].push_back(d.name + "&" + d.middle + "&" +
+                                   EntryValue(offset, d.fileIndex, d.typeCode, d.libFlag));
     }
 
     const size_t maxLine = tvk::project::kListLineSize - 1;
@@ -133,7 +134,8 @@ bool MakeLibrary(const std::vector<Device>& devices, const std::map<std::string,
             }
             line += line.empty() ? group + ":" + entry : "," + entry;
             if (line.size() + 1 > maxLine) {
-                *error = "the entry of \"" + entry.substr(0, entry.find('&')) + "\" makes a line over 99,999 characters";
+                *error =
+                    "the entry of \"" + entry.substr(0, entry.find('&')) + "\" makes a line over 99,999 characters";
                 return false;
             }
         }

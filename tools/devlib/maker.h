@@ -29,9 +29,9 @@ std::string EncodeCfg(const std::string& plainProfile);
 // One device of the library.
 struct Device {
     std::string group;
-    std::string name;    // "device" or "device@alias"
+    std::string name;  // "device" or "device@alias"
     std::string middle;
-    int fileIndex = 0;   // 0 eprom, 1 bprom, 2 dsram, 3 pad, 4 mic
+    int fileIndex = 0;  // 0 eprom, 1 bprom, 2 dsram, 3 pad, 4 mic
     uint8_t typeCode = 0;
     int libFlag = 0;     // 0 or 1
     std::string record;  // plain descriptor record, without line end
@@ -40,8 +40,8 @@ struct Device {
 // The plain and stored contents of a lib folder.
 struct LibraryFiles {
     std::string deviceListPlain;
-    std::string deviceList;      // device.wrz
-    std::string descriptors[5];  // eprom.wls .. mic.wls
+    std::string deviceList;                      // device.wrz
+    std::string descriptors[5];                  // eprom.wls .. mic.wls
     std::map<std::string, std::string> configs;  // "<name>.cfg" -> bytes
 };
 

@@ -103,8 +103,9 @@ int Run(int argc, char** argv) {
     // With mode 0 (or a mode above 3) nothing is downloaded, and the
     // simulator hands back what it was sent last, not this buffer.
     if (!expect.empty() && (mode < 1 || mode > 3 || size == 0)) {
-        return tvktools::Refuse(kTool, "--expect needs --buf0-mode 1, 2 or 3 and a --buf0 SIZE of 1 or more: "
-                                       "only then does a \"Read\" of the simulator hand back buffer 0");
+        return tvktools::Refuse(kTool,
+                                "--expect needs --buf0-mode 1, 2 or 3 and a --buf0 SIZE of 1 or more: "
+                                "only then does a \"Read\" of the simulator hand back buffer 0");
     }
 
     std::vector<uint8_t> data;

@@ -64,14 +64,14 @@ std::unique_ptr<Claim> ClaimProgrammer(const std::string& classDir, const std::s
             ::close(fd);
             if (err == EWOULDBLOCK) {
                 *error = "programmer " + name + " in " + classDir + " is served by a running tvksim" +
-                         (owner.empty() ? "" : " (process " + owner + ")") +
-                         "; end it first or choose another --name";
+                         (owner.empty() ? "" : " (process " + owner + ")") + "; end it first or choose another --name";
             } else {
                 *error = "cannot lock " + path + ": " + std::strerror(err);
             }
             return nullptr;
         }
-        struct stat held {}, named {};
+        struct stat held {
+        }, named{};
         if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             const std::string pid = std::to_string(::getpid()) + "\n";

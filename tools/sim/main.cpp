@@ -109,7 +109,6 @@ private:
     std::thread writer_;  // last: it uses the members above
 };
 
-
 void Help() {
     std::printf(
         "usage: tvksim --devices DIR [--name NAME] [--serial SN] [--quiet]\n"
@@ -185,7 +184,8 @@ void PlayOperation(tvksim::Programmer& p, Output* out, int32_t index, int32_t le
         p.SendMessage(protocol::kErrorReport, protocol::kErrorInfo, op + ":1:no data-from host");
         return;
     }
-    if (out != nullptr) out->Line("operation " + op + ": read " + std::to_string(data.size()) + " bytes, handing them back");
+    if (out != nullptr)
+        out->Line("operation " + op + ": read " + std::to_string(data.size()) + " bytes, handing them back");
     p.Seek(0, 0);
     p.Deliver(length, data);
     std::vector<uint8_t> cfg(64);
@@ -224,8 +224,10 @@ int Run(int argc, char** argv) {
     }
     if (devices.empty()) return tvktools::Refuse(kTool, "--devices DIR is required");
     if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
-        return tvktools::Refuse(kTool, "--name takes a folder name: not empty, not '.' or '..', without '/' or "
-                                       "'\\', not '" + name + "'");
+        return tvktools::Refuse(kTool,
+                                "--name takes a folder name: not empty, not '.' or '..', without '/' or "
+                                "'\\', not '" +
+                                    name + "'");
     }
     if (serial.empty() || serial.size() > kMaxSerial || !PrintableText(serial)) {
         return tvktools::Refuse(kTool, "--serial takes 1 to " + std::to_string(kMaxSerial) +
@@ -261,7 +263,8 @@ int Run(int argc, char** argv) {
                           std::to_string(c.value) + " text \"" + c.text + "\"");
         }
         if (c.code == protocol::kCmdPing) programmer->SendIdentity(serial);
-        if (c.code == protocol::kCmdDownload && c.sub == protocol::kDownloadBuffer0 && c.value > 0) buf0Length = c.value;
+        if (c.code == protocol::kCmdDownload && c.sub == protocol::kDownloadBuffer0 && c.value > 0)
+            buf0Length = c.value;
         if (c.code == protocol::kCmdRun) PlayOperation(*programmer, records, c.sub, buf0Length);
     }
     programmer.reset();  // removes the pipes while the name is still claimed

@@ -124,7 +124,9 @@ bool Programmer::SendMessageRepeated(const std::vector<uint8_t>& msg, size_t cou
     return transport_->SendRepeated(kMsg, msg.data(), msg.size(), count);
 }
 
-bool Programmer::SendIdentity(const std::string& serial) { return SendMessage(protocol::kStatusReport, protocol::kIdentityReport, serial + "00"); }
+bool Programmer::SendIdentity(const std::string& serial) {
+    return SendMessage(protocol::kStatusReport, protocol::kIdentityReport, serial + "00");
+}
 
 bool Programmer::SendBulkIn(const std::vector<uint8_t>& bytes) { return SendOn(kBulkIn, bytes.data(), bytes.size()); }
 

@@ -85,7 +85,8 @@ public:
         }
         if (fd < 0) return false;
         bool ok = true;
-        for (size_t i = 0; i < count && ok; ++i) ok = ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+        for (size_t i = 0; i < count && ok; ++i)
+            ok = ::send(fd, data, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
         ::close(fd);
         return ok;
     }
@@ -188,9 +189,8 @@ private:
                 for (int k = 0; k < 4; ++k) fds[5 + k] = {conn[k], POLLIN, 0};
                 if (::poll(fds + 5, 4, 0) > 0) more = true;
             }
-            std::stable_sort(batch.begin(), batch.end(), [](const Stamped& a, const Stamped& b) {
-                return a.stamp < b.stamp;
-            });
+            std::stable_sort(batch.begin(), batch.end(),
+                             [](const Stamped& a, const Stamped& b) { return a.stamp < b.stamp; });
             for (auto& packet : batch) events_.OnPacket(packet.pipe, std::move(packet.data));
             // Connections are taken after this round's packets: a replaced
             // connection's descriptor must not be reused while still in fds.

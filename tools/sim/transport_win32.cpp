@@ -123,9 +123,8 @@ public:
         {
             std::lock_guard<std::mutex> guard(lock_);
             const HANDLE connection = pipes_[pipe].connection;
-            if (connection == nullptr ||
-                !DuplicateHandle(GetCurrentProcess(), connection, GetCurrentProcess(), &h, 0, FALSE,
-                                 DUPLICATE_SAME_ACCESS)) {
+            if (connection == nullptr || !DuplicateHandle(GetCurrentProcess(), connection, GetCurrentProcess(), &h, 0,
+                                                          FALSE, DUPLICATE_SAME_ACCESS)) {
                 return false;
             }
         }
@@ -179,8 +178,8 @@ private:
         Pipe& p = pipes_[k];
         for (int attempt = 0; attempt < 8; ++attempt) {
             HANDLE h = CreateNamedPipeA(p.name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                        PIPE_UNLIMITED_INSTANCES, kMaxPacket, 0, 0, nullptr);
+                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                        kMaxPacket, 0, 0, nullptr);
             if (h == INVALID_HANDLE_VALUE) return false;
             if (CreateIoCompletionPort(h, port_, kTransferKey, 0) == nullptr) {
                 CloseHandle(h);
@@ -372,8 +371,8 @@ private:
                 while (Step(0, &stop)) {
                 }
                 if (stop) return;
-                const auto p = std::find_if(std::begin(pipes_), std::end(pipes_),
-                                            [](const Pipe& q) { return q.waiting; });
+                const auto p =
+                    std::find_if(std::begin(pipes_), std::end(pipes_), [](const Pipe& q) { return q.waiting; });
                 if (p == std::end(pipes_)) break;
                 TakeMessage(static_cast<int>(p - std::begin(pipes_)));
             }

@@ -18,8 +18,8 @@ bool AnsiToWide(const char* text, std::wstring* out) {
     const auto* p = reinterpret_cast<const unsigned char*>(text);
     while (*p != 0) {
         uint32_t c = *p;
-        int more;       // continuation bytes that follow
-        uint32_t min;   // smallest value of this length (no overlong forms)
+        int more;      // continuation bytes that follow
+        uint32_t min;  // smallest value of this length (no overlong forms)
         if (c < 0x80) {
             more = 0;
             min = 0;

@@ -83,10 +83,14 @@ struct FixedPath {
 int OpenFlags(const char* mode) {
     const bool update = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
-        case 'r': return update ? O_RDWR : O_RDONLY;
-        case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-        case 'a': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-        default: return -1;
+        case 'r':
+            return update ? O_RDWR : O_RDONLY;
+        case 'w':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        case 'a':
+            return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        default:
+            return -1;
     }
 }
 
@@ -152,9 +156,7 @@ std::FILE* OpenFileW(const wchar_t* hostPath, const char* mode) {
     return OpenFile(narrow.c_str(), mode);
 }
 
-int SeekFile(std::FILE* f, int64_t offset, int whence) {
-    return ::fseeko(f, static_cast<off_t>(offset), whence);
-}
+int SeekFile(std::FILE* f, int64_t offset, int whence) { return ::fseeko(f, static_cast<off_t>(offset), whence); }
 
 int64_t TellFile(std::FILE* f) { return static_cast<int64_t>(::ftello(f)); }
 

@@ -118,8 +118,8 @@ bool ReadSetting(const char* name, std::string* value) {
     return true;
 }
 
-uint32_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* out,
-                           uint32_t outSize, const char* hostPath) {
+uint32_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* out, uint32_t outSize,
+                           const char* hostPath) {
     std::string value;
     if (FindProfileValue(section, key, hostPath, &value)) return CopyCut(value.data(), value.size(), out, outSize);
     const char* fallback = defaultValue != nullptr ? defaultValue : "";

@@ -157,8 +157,7 @@ bool WriteRoom(MapView* view) {
         Fail(EIO);
         return false;
     }
-    return WriteAt(view->mapping->fd, view->buffer.get(), length,
-                   view->offset + static_cast<int64_t>(view->roomAt));
+    return WriteAt(view->mapping->fd, view->buffer.get(), length, view->offset + static_cast<int64_t>(view->roomAt));
 }
 
 }  // namespace
@@ -197,8 +196,7 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
 int64_t MapFileSize(MapFile* file) { return file != nullptr ? DescriptorSize(file->fd) : -1; }
 
 FileMapping* CreateMapping(MapFile* file, MapAccess access, int64_t size) {
-    if (file == nullptr || size < 0 ||
-        (access == MapAccess::kReadWrite && file->access != MapAccess::kReadWrite)) {
+    if (file == nullptr || size < 0 || (access == MapAccess::kReadWrite && file->access != MapAccess::kReadWrite)) {
         Fail(EINVAL);
         return nullptr;
     }
@@ -244,8 +242,8 @@ void CloseMapping(FileMapping* mapping) {
 }
 
 MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
-    if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 ||
-        offset > mapping->size || length > static_cast<uint64_t>(mapping->size - offset)) {
+    if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 || offset > mapping->size ||
+        length > static_cast<uint64_t>(mapping->size - offset)) {
         Fail(EINVAL);
         return nullptr;
     }

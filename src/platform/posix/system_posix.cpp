@@ -37,9 +37,8 @@ uint32_t InetAddr(const char* text) { return static_cast<uint32_t>(::inet_addr(t
 bool OsIs64Bit() {
     utsname u{};
     if (::uname(&u) != 0) return false;
-    static const char* const k64[] = {"x86_64", "aarch64", "arm64",   "ppc64",  "ppc64le",
-                                      "s390x",  "riscv64", "mips64",  "sparc64", "ia64",
-                                      "alpha",  "loongarch64"};
+    static const char* const k64[] = {"x86_64",  "aarch64", "arm64",   "ppc64", "ppc64le", "s390x",
+                                      "riscv64", "mips64",  "sparc64", "ia64",  "alpha",   "loongarch64"};
     for (const char* m : k64) {
         if (std::strcmp(u.machine, m) == 0) return true;
     }

@@ -34,8 +34,8 @@ bool DevicePathsVariable(std::string* value) {
     std::vector<char> buffer(256);
     for (;;) {
         SetLastError(ERROR_SUCCESS);
-        const DWORD length = GetEnvironmentVariableA("TVKAPI_DEVICE_PATHS", buffer.data(),
-                                                     static_cast<DWORD>(buffer.size()));
+        const DWORD length =
+            GetEnvironmentVariableA("TVKAPI_DEVICE_PATHS", buffer.data(), static_cast<DWORD>(buffer.size()));
         if (length == 0) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
             value->clear();  // set but empty: no programmer
@@ -72,8 +72,7 @@ DeviceList* OpenDeviceList() {
         }
         return list.release();
     }
-    HDEVINFO info = SetupDiGetClassDevsA(&kProgrammerClass, nullptr, nullptr,
-                                         DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO info = SetupDiGetClassDevsA(&kProgrammerClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (info == INVALID_HANDLE_VALUE) return nullptr;
     auto* list = new (std::nothrow) DeviceList;
     if (list == nullptr) {

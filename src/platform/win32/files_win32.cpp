@@ -173,8 +173,8 @@ LogFile OpenLogFile(const char* hostPath) {
     // goes to the file's end, whoever else writes it. No security
     // attributes: child processes do not inherit the handle. A folder fails
     // here (no backup semantics).
-    const HANDLE h = CreateFileA(hostPath, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h = CreateFileA(hostPath, GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return kNoLogFile;
     if (GetFileType(h) != FILE_TYPE_DISK) {  // a pipe, a console, a device
         CloseHandle(h);

@@ -56,8 +56,8 @@ uint32_t ReadProfileInt(const char* section, const char* key, int32_t defaultVal
     return GetPrivateProfileIntA(section, key, defaultValue, hostPath);
 }
 
-uint32_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* out,
-                           uint32_t outSize, const char* hostPath) {
+uint32_t ReadProfileString(const char* section, const char* key, const char* defaultValue, char* out, uint32_t outSize,
+                           const char* hostPath) {
     if (out == nullptr || outSize == 0) return 0;
     return GetPrivateProfileStringA(section, key, defaultValue, out, outSize, hostPath);
 }

@@ -150,8 +150,7 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
     }
     const DWORD rights = access == MapAccess::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     // Not inheritable (no security attributes).
-    HANDLE h = CreateFileW(hostPath, rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(hostPath, rights, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     // Only a disk file: a device or a pipe would block a read.
     if (GetFileType(h) != FILE_TYPE_DISK) {
@@ -176,8 +175,7 @@ int64_t MapFileSize(MapFile* file) {
 }
 
 FileMapping* CreateMapping(MapFile* file, MapAccess access, int64_t size) {
-    if (file == nullptr || size < 0 ||
-        (access == MapAccess::kReadWrite && file->access != MapAccess::kReadWrite)) {
+    if (file == nullptr || size < 0 || (access == MapAccess::kReadWrite && file->access != MapAccess::kReadWrite)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -225,8 +223,8 @@ void CloseMapping(FileMapping* mapping) {
 }
 
 MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
-    if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 ||
-        offset > mapping->size || length > static_cast<uint64_t>(mapping->size - offset)) {
+    if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 || offset > mapping->size ||
+        length > static_cast<uint64_t>(mapping->size - offset)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }

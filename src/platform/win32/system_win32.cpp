@@ -31,10 +31,10 @@ bool OsIs64Bit() {
     using NativeInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
     SYSTEM_INFO info{};
     const HMODULE kernel = GetModuleHandleA("kernel32.dll");
-    const auto native = kernel != nullptr
-                            ? reinterpret_cast<NativeInfoFn>(
-                                  reinterpret_cast<void*>(GetProcAddress(kernel, "GetNativeSystemInfo")))
-                            : nullptr;
+    const auto native =
+        kernel != nullptr
+            ? reinterpret_cast<NativeInfoFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "GetNativeSystemInfo")))
+            : nullptr;
     if (native != nullptr) {
         native(&info);
     } else {

@@ -31,12 +31,12 @@ static void Report(const char* name, uintptr_t before, uintptr_t after, int32_t 
 }
 
 /* Calls `call` kCalls times between two measures of the stack depth. */
-#define CALLS(name, call)                                  \
-    do {                                                   \
-        int32_t result = 0;                                \
-        const uintptr_t before = StackDepth();             \
-        for (int i = 0; i < kCalls; ++i) result = (call);  \
-        Report(name, before, StackDepth(), result);        \
+#define CALLS(name, call)                                 \
+    do {                                                  \
+        int32_t result = 0;                               \
+        const uintptr_t before = StackDepth();            \
+        for (int i = 0; i < kCalls; ++i) result = (call); \
+        Report(name, before, StackDepth(), result);       \
     } while (0)
 
 int main(void) {

@@ -110,12 +110,14 @@ int main(int argc, char** argv) {
         word = argv[last + 2];
         param = argv[last + 3];
         // The identity report, which the test's programmer sends, comes first.
-        if (!WaitUntil([](void*) {
-                char result[128];
-                int32_t code = 0;
-                Export<decltype(&Oem_Call)>(dll, "Oem_Call")(firstDev, "GetStatus", "", result, &code);
-                return std::string(result) == "Dump_Msg";
-            }, nullptr)) {
+        if (!WaitUntil(
+                [](void*) {
+                    char result[128];
+                    int32_t code = 0;
+                    Export<decltype(&Oem_Call)>(dll, "Oem_Call")(firstDev, "GetStatus", "", result, &code);
+                    return std::string(result) == "Dump_Msg";
+                },
+                nullptr)) {
             return 8;
         }
         if (CreateThread(nullptr, 0, CallThread, nullptr, 0, nullptr) == nullptr) return 7;

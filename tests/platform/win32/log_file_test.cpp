@@ -24,8 +24,7 @@ TEST(LogFileWin32, DetachWritesWhileAnotherLineWaits) {
     ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 64));
     const std::string big(1000, 'x');
     auto stuck = std::async(std::launch::async, [&] {
-        return tvk::platform::AppendLogFile(reinterpret_cast<tvk::platform::LogFile>(writeEnd), big.data(),
-                                            big.size());
+        return tvk::platform::AppendLogFile(reinterpret_cast<tvk::platform::LogFile>(writeEnd), big.data(), big.size());
     });
     // Wait until that write holds the lock: another line then waits.
     const tvk::platform::LogFile f = tvk::platform::OpenLogFile(path.c_str());

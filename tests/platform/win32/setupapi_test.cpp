@@ -41,8 +41,8 @@ public:
         const DWORD linked = 1;
         if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, controlKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &control,
                             nullptr) != ERROR_SUCCESS ||
-            RegSetValueExA(control, "Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&linked),
-                           sizeof(linked)) != ERROR_SUCCESS) {
+            RegSetValueExA(control, "Linked", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&linked), sizeof(linked)) !=
+                ERROR_SUCCESS) {
             throw std::runtime_error("mark the interface present");
         }
         RegCloseKey(control);
@@ -72,8 +72,9 @@ TEST_F(SetupApi, EnumeratesTheInterfacesOfTheClass) {
     ASSERT_NE(list, nullptr);
     char path[256] = {};
     ASSERT_EQ(tvk::platform::EnumDeviceInterface(list, 0, path, sizeof(path)), tvk::platform::EnumResult::kOk);
-    EXPECT_TRUE(std::regex_match(path, std::regex(R"(\\\\\?\\root#tvktest#0000#\{7b68107e-5ced-4a55-bfc3-7ecdbca3adf9\})",
-                                                  std::regex::icase)))
+    EXPECT_TRUE(
+        std::regex_match(path, std::regex(R"(\\\\\?\\root#tvktest#0000#\{7b68107e-5ced-4a55-bfc3-7ecdbca3adf9\})",
+                                          std::regex::icase)))
         << path;
     char id[128] = {};
     ASSERT_TRUE(tvk::platform::GetDeviceInstanceId(list, 0, id, sizeof(id)));

@@ -88,8 +88,8 @@ TEST_F(Unload, ReaderEndingByItselfReleasesTheLastReference) {
 // Runs tvk_exit_host with its arguments; its exit code, or -1 when it had
 // not ended within 20 s (it is then ended here).
 int RunExitHost(const std::string& args, const std::function<void()>& meanwhile = {}) {
-    std::string command = "\"" + ProgramFolder() + "tvk_exit_host.exe\" \"" + ProgramFolder() +
-                          TVKAPI_LIBRARY_PATH + "\" " + args;
+    std::string command =
+        "\"" + ProgramFolder() + "tvk_exit_host.exe\" \"" + ProgramFolder() + TVKAPI_LIBRARY_PATH + "\" " + args;
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
@@ -131,8 +131,8 @@ TEST_F(Unload, ProcessExitClosesTheOpenSlots) {
     auto b = std::make_unique<tvksim::Programmer>(env.devices(), "b");
     auto c = std::make_unique<tvksim::Programmer>(env.devices(), "c");
     lib->Unload();
-    std::string command = "\"" + ProgramFolder() + "tvk_exit_host.exe\" \"" + ProgramFolder() +
-                          TVKAPI_LIBRARY_PATH + "\" 3 1";
+    std::string command =
+        "\"" + ProgramFolder() + "tvk_exit_host.exe\" \"" + ProgramFolder() + TVKAPI_LIBRARY_PATH + "\" 3 1";
     STARTUPINFOA si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};

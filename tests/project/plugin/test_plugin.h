@@ -7,13 +7,13 @@
 #include "tvkapi.h"  // TVKAPI_CALL
 
 struct PluginCall {
-    int32_t status;   // returned by the entry
-    int32_t sum;      // stored into the sum when store is not 0
+    int32_t status;  // returned by the entry
+    int32_t sum;     // stored into the sum when store is not 0
     int32_t store;
-    int32_t entry;    // set by the plug-in: 1 CalChecksum, 2 CalRawChecksum
-    int32_t sumSeen;  // the sum as the library passed it
-    int32_t calls;    // calls of this loaded plug-in so far
-    int32_t holdMs = 0;   // the entry takes this long before it returns
+    int32_t entry;                 // set by the plug-in: 1 CalChecksum, 2 CalRawChecksum
+    int32_t sumSeen;               // the sum as the library passed it
+    int32_t calls;                 // calls of this loaded plug-in so far
+    int32_t holdMs = 0;            // the entry takes this long before it returns
     volatile int32_t entered = 0;  // set by the plug-in as it starts
 };
 
