@@ -43,7 +43,7 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
     bool moved = false;
     int error = 0;
     try {
-        if (OpenPrjFiles(slot) != 0) {
+        if (OpenPrjFiles(slot) != kPrjFilesOk) {
             ClosePrjFiles(slot);
             return -1;
         }
@@ -65,7 +65,7 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
         throw;
     }
     // The close writes what the stream still held: it counts too.
-    if (ClosePrjFiles(slot) != 0 && moved) {
+    if (ClosePrjFiles(slot) != kPrjFilesOk && moved) {
         moved = false;
         error = errno;
     }

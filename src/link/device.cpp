@@ -279,16 +279,17 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
                         ? platform::ReadHandle(s.link.usbPipe[kind], buffer, len, &done)
                         : platform::WriteHandle(s.link.usbPipe[kind], buffer, len, &done);
     if (!ok) {
+        const int32_t failed = kind == kMsgPipe ? kMsgPipeFailed : kPipeFailed;
         const uint32_t err = platform::LastError();
         // A transfer cut off by Oem_Free, Oem_Init or unload is no link failure.
-        if (s.gate.Cancelling() && err == platform::IoCancelledError()) return kind == kMsgPipe ? -1 : 0;
+        if (s.gate.Cancelling() && err == platform::IoCancelledError()) return failed;
         // clang-format off
         static const char* const kFailures[4] = {"rev msg error:%u", "send cmd err:%u",
                                                  "rev bulk err:%u", "send bulk err:%u"};  // sic
         // clang-format on
         log::WriteLogF(devNo, kFailures[kind], err);
         s.link.linkState = protocol::kLinkFailed;
-        return kind == kMsgPipe ? -1 : 0;
+        return failed;
     }
     if (kind == kBulkOutPipe) log::WriteDevLog("send bulk ok!", slotIndex);
     return static_cast<int32_t>(done);

@@ -8,9 +8,13 @@ namespace tvk::link {
 
 enum PipeKind { kMsgPipe = 0, kCmdPipe = 1, kBulkInPipe = 2, kBulkOutPipe = 3 };
 
+// PipeIo's failure results: kMsgPipe's, and the other kinds'.
+constexpr int32_t kMsgPipeFailed = -1;
+constexpr int32_t kPipeFailed = 0;
+
 // One synchronous transfer on a programmer pipe (kind: PipeKind).
-// Kind 0 returns the bytes read or -1; kinds 1..3 the bytes moved, 0 on
-// failure. A failure sets linkState to -1.
+// kMsgPipe returns the bytes read or kMsgPipeFailed; the other kinds the
+// bytes moved, kPipeFailed on failure. A failure sets linkState to -1.
 int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind);
 
 // Library load and unload (the platform's entry routine calls these).

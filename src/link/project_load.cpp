@@ -252,25 +252,25 @@ int32_t OpenPrjFiles(DeviceSlot& slot) {
     CloseFile(slot.files.prjFile);
     for (auto& f : slot.files.readBackFile) CloseFile(f);
     slot.files.prjFile = platform::OpenFile(slot.files.prjPath, "rb+");
-    if (slot.files.prjFile == nullptr) return -1;
+    if (slot.files.prjFile == nullptr) return kPrjFileFailed;
     for (int k = 0; k <= 3; ++k) {
         if (k > 0 && slot.files.prjBufTable.bufCount() <= k) break;
         const bool exists = platform::PathExists(slot.files.readBackPath[k], nullptr);
         slot.files.readBackFile[k] = platform::OpenFile(slot.files.readBackPath[k], exists ? "rb+" : "wb+");
-        if (slot.files.readBackFile[k] == nullptr) return -2 - k;
+        if (slot.files.readBackFile[k] == nullptr) return ReadBackFileFailed(k);
     }
-    return 0;
+    return kPrjFilesOk;
 }
 
 int32_t ClosePrjFiles(DeviceSlot& slot) {
     if (slot.files.prjFile != nullptr) {
         const bool closed = std::fclose(slot.files.prjFile) == 0;
         slot.files.prjFile = nullptr;  // released by the runtime either way
-        if (!closed) return -1;
+        if (!closed) return kPrjFileFailed;
     }
     CloseFile(slot.files.readBackFile[0]);
     for (int k = 1; k <= 3 && slot.files.prjBufTable.bufCount() > k; ++k) CloseFile(slot.files.readBackFile[k]);
-    return 0;
+    return kPrjFilesOk;
 }
 
 }  // namespace tvk::link

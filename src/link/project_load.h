@@ -14,10 +14,17 @@ namespace tvk::link {
 int32_t LoadPrjCase(CommandCall& call);
 int32_t LoadPrjBCase(CommandCall& call);
 
+// OpenPrjFiles' and ClosePrjFiles' results. A read-back file k that does
+// not open gives ReadBackFileFailed(k).
+constexpr int32_t kPrjFilesOk = 0;
+constexpr int32_t kPrjFileFailed = -1;
+constexpr int32_t ReadBackFileFailed(int k) { return -2 - k; }
+
 // Reopens the project file and the read-back files from the slot's paths:
-// 0, or -1 (project file), -2 - k (read-back file k) at the first failure.
+// kPrjFilesOk, or the result of the first failure.
 int32_t OpenPrjFiles(DeviceSlot& slot) REQUIRES(slot.fileLock);
-// Closes them: 0, or -1 when closing the project file failed.
+// Closes them: kPrjFilesOk, or kPrjFileFailed when closing the project file
+// failed.
 int32_t ClosePrjFiles(DeviceSlot& slot) REQUIRES(slot.fileLock);
 
 // Splits a 360-byte operation list into opNames (entry 0 "Auto").

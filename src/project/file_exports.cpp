@@ -31,7 +31,6 @@ constexpr size_t kChunkSize = 65536;
 
 enum FileType : int32_t { kBinary = 0, kIntelHex = 1, kSRecords = 2, kPof = 4 };
 
-constexpr int32_t kImportFailed = 1;  // a file that cannot be had
 constexpr int32_t kChecksumDone = 0;  // the checksum's one result
 
 bool BufIndexOk(int32_t bufIndex) { return bufIndex >= 0 && bufIndex < kBufferCount; }
@@ -77,7 +76,7 @@ bool Handles(int32_t fileType, bool withPof) {
 // export does not take then gives 7.
 int32_t RunImport(const ProjectCall& project, const Import& job, bool withPof, PrjFileInfo* info) {
     if (job.fillFlag == 1) FillBufferBlank(project, job.prjPath, info);
-    if (!Handles(job.fileType, withPof)) return 7;
+    if (!Handles(job.fileType, withPof)) return kImportUnknownType;
     int32_t sumSlot = 0;  // the HEX, S-record and POF importers' own sum; not read
     switch (job.fileType) {
         case kBinary:
@@ -96,7 +95,9 @@ int32_t RunImport(const ProjectCall& project, const Import& job, bool withPof, P
 
 // After an import the refresh runs when the importer succeeded, and after
 // an Intel HEX import whatever its result: that result is never returned.
-bool RefreshFollows(int32_t fileType, int32_t importResult) { return importResult == 0 || fileType == kIntelHex; }
+bool RefreshFollows(int32_t fileType, int32_t importResult) {
+    return importResult == kImportOk || fileType == kIntelHex;
+}
 
 int32_t LogRefreshResult(int32_t result) {
     if (result != 0) log::WriteLogF(0, "FromBufferToConfig Err:%d", result);
@@ -115,13 +116,13 @@ bool ImportNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, in
     File f(platform::OpenFileW(prj.c_str(), "rb"));
     if (!f || !ReadBlocks(f.get(), &project)) {
         log::WriteLog("open prj err!", 0);
-        *result = 1;
+        *result = kImportFailed;
         return false;
     }
     f.reset();
     if (!BufIndexOk(bufIndex)) {
         log::WriteLogF(0, "E:buffer %d out of range", bufIndex);
-        *result = 1;
+        *result = kImportFailed;
         return false;
     }
     PrjFileInfo own{};
@@ -172,16 +173,16 @@ int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIn
     if (!f || !ReadBlocks(f.get(), &project)) {
         // The line is cut to the log's line buffer, the path with it.
         log::WriteLogF(0, "open prj err:%s", platform::WideToAnsi(prjPath).c_str());
-        return 1;
+        return kImportFailed;
     }
     f.reset();
     if (info == nullptr) {
         log::WriteLog("E:no PrjFileInfo", 0);
-        return 1;
+        return kImportFailed;
     }
     if (!BufIndexOk(bufIndex)) {
         log::WriteLogF(0, "E:buffer %d out of range", bufIndex);
-        return 1;
+        return kImportFailed;
     }
     FillInfo(project, info, bufIndex);
     const int64_t physStart = static_cast<int64_t>(static_cast<uint64_t>(startAddr) +

@@ -207,27 +207,27 @@ int32_t LoadBinFileWindowed(const ProjectCall& project, const wchar_t* srcPath, 
                             int64_t maxWindow, const std::function<void(int64_t)>& afterPiece) {
     info->byteSum = 0;
     BufferSpan span;
-    if (!project.SpanOf(info->bufIndex, &span)) return 1;
+    if (!project.SpanOf(info->bufIndex, &span)) return kImportFailed;
 
     MapFilePtr src(platform::OpenMapFile(srcPath, MapAccess::kRead));
-    if (!src) return 1;
+    if (!src) return kImportFailed;
     MapFilePtr prj(platform::OpenMapFile(prjPath, MapAccess::kReadWrite));
-    if (!prj) return 1;
+    if (!prj) return kImportFailed;
     const int64_t srcSize = platform::MapFileSize(src.get());
 
     // The data file is mapped first, so that a data file that cannot be
     // mapped (an empty one cannot) leaves the project file as it was.
     MappingPtr srcMap(srcSize > 0 ? platform::CreateMapping(src.get(), MapAccess::kRead, 0) : nullptr);
     src.reset();
-    if (!srcMap) return 1;
+    if (!srcMap) return kImportFailed;
     // Extends a shorter project file to the buffer's end.
     MappingPtr prjMap(platform::CreateMapping(prj.get(), MapAccess::kReadWrite, span.end));
     prj.reset();
-    if (!prjMap) return 1;
+    if (!prjMap) return kImportFailed;
 
     const int64_t window = BinWindowSize(std::min(srcSize, span.end), maxWindow);
     Lane lane;
-    if (!LaneOf(laneMode, &lane)) return 0;
+    if (!LaneOf(laneMode, &lane)) return kImportOk;
 
     // A start outside the data file or outside the buffer selects nothing.
     int64_t first = 0;
@@ -247,20 +247,20 @@ int32_t LoadBinFileWindowed(const ProjectCall& project, const wchar_t* srcPath, 
         const int64_t dst = physStart + done;
         ScopedView in(srcMap.get(), AlignDown(from), to - AlignDown(from));
         ScopedView out(prjMap.get(), AlignDown(dst), dst + n - AlignDown(dst));
-        if (!in || !out) return 1;
+        if (!in || !out) return kImportFailed;
 
         uint32_t stepSum = sum;
         if (!MovePieces(Step{lane, in.get(), out.get(), afterPiece, done}, static_cast<size_t>(from - AlignDown(from)),
                         static_cast<size_t>(dst - AlignDown(dst)), static_cast<size_t>(n),
                         sumFlag != 0 ? &stepSum : nullptr)) {
-            return 1;
+            return kImportFailed;
         }
-        if (!out.Flush() || !out.Unmap() || !in.Unmap()) return 1;
+        if (!out.Flush() || !out.Unmap() || !in.Unmap()) return kImportFailed;
         sum = stepSum;
         info->byteSum = static_cast<int32_t>(sum);
         done += n;
     }
-    return 0;
+    return kImportOk;
 }
 
 int32_t LoadBinFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode,

@@ -27,11 +27,6 @@
 namespace tvk::project {
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kCannotOpen = 1;
-constexpr int32_t kChecksumMismatch = 2;
-constexpr int32_t kBadLine = 3;
-
 // Value of each character as a hexadecimal digit, either case; kNotDigit
 // for every other character.
 constexpr uint16_t kNotDigit = 0x100;
@@ -320,12 +315,12 @@ int32_t RecordImport::Finish(int32_t result) {
     src_ = nullptr;
     const bool closeFailed = std::fclose(prj_) != 0;  // flushes what is buffered
     prj_ = nullptr;
-    return readFailed || writeFailed || closeFailed ? kCannotOpen : result;
+    return readFailed || writeFailed || closeFailed ? kImportFailed : result;
 }
 
 // The state an Intel HEX file carries from line to line.
 struct HexState {
-    int32_t result = kOk;
+    int32_t result = kImportOk;
     uint32_t segmentBase = 0;
     uint32_t linearBase = 0;
     uint32_t byteSum = 0;
@@ -338,13 +333,13 @@ struct HexState {
 // that are known to hold no line end.
 size_t HexLine(const char* text, size_t avail, RecordImport* import, HexState* s, PrjFileInfo* info) {
     if (text[0] != ':') {
-        s->result = kBadLine;
+        s->result = kImportBadRecord;
         return 0;
     }
     uint32_t head;  // count, address high and low, type
     unsigned sum = 0;
     if (avail < 9 || !DecodeValue(text + 1, 4, &head, &sum)) {
-        s->result = kChecksumMismatch;
+        s->result = kImportBadChecksum;
         return 0;
     }
     const uint32_t type = head & 0xFF;
@@ -354,7 +349,7 @@ size_t HexLine(const char* text, size_t avail, RecordImport* import, HexState* s
     }
     if (type == 5) return 0;  // start linear address
     if (type != 0 && type != 2 && type != 4) {
-        s->result = kBadLine;
+        s->result = kImportBadRecord;
         return 0;
     }
     // A record needs all its characters in one piece. The fields are read
@@ -362,7 +357,7 @@ size_t HexLine(const char* text, size_t avail, RecordImport* import, HexState* s
     const size_t n = head >> 24;
     const size_t length = 11 + 2 * n;
     if (length > kLinePieceChars || avail < length) {
-        s->result = kChecksumMismatch;
+        s->result = kImportBadChecksum;
         return 0;
     }
     const uint32_t addr = s->linearBase * 65536u + s->segmentBase * 16u + (head >> 8 & 0xFFFF);
@@ -371,11 +366,11 @@ size_t HexLine(const char* text, size_t avail, RecordImport* import, HexState* s
     const unsigned dataSum = DecodeFields(text + 9, n, data);
     uint32_t check;
     if (dataSum == kNotFields || !DecodeValue(text + 9 + 2 * n, 1, &check, &sum)) {
-        s->result = kChecksumMismatch;
+        s->result = kImportBadChecksum;
         return 0;
     }
     // The checksum makes the record's bytes add up to 0.
-    if (((sum + dataSum) & 0xFF) != 0) s->result = kChecksumMismatch;
+    if (((sum + dataSum) & 0xFF) != 0) s->result = kImportBadChecksum;
 
     if (type == 2) {
         s->segmentBase = BigEndianValue(data, n);
@@ -398,7 +393,7 @@ size_t HexLine(const char* text, size_t avail, RecordImport* import, HexState* s
 // does; *result takes the line's error.
 size_t SrecLine(const char* text, size_t avail, RecordImport* import, int32_t* result) {
     if (text[0] != 'S') {
-        *result = kBadLine;
+        *result = kImportBadRecord;
         return 0;
     }
     // S1, S2 and S3 carry data; every other type is passed over unread.
@@ -407,7 +402,7 @@ size_t SrecLine(const char* text, size_t avail, RecordImport* import, int32_t* r
     uint32_t count;
     unsigned sum = 0;
     if (avail < 4 || !DecodeValue(text + 2, 1, &count, &sum)) {
-        *result = kChecksumMismatch;
+        *result = kImportBadChecksum;
         return 0;
     }
     if (count == 0) return 0;
@@ -416,7 +411,7 @@ size_t SrecLine(const char* text, size_t avail, RecordImport* import, int32_t* r
     uint32_t addr;
     if (count < addrLen + 1 || length > kLinePieceChars || avail < length ||
         !DecodeValue(text + 4, addrLen, &addr, &sum)) {
-        *result = kChecksumMismatch;  // no room for its checksum, or cut short
+        *result = kImportBadChecksum;  // no room for its checksum, or cut short
         return 0;
     }
     const size_t n = count - addrLen - 1u;
@@ -426,11 +421,11 @@ size_t SrecLine(const char* text, size_t avail, RecordImport* import, int32_t* r
     const unsigned dataSum = DecodeFields(fields, n, data);
     uint32_t check;
     if (dataSum == kNotFields || !DecodeValue(fields + 2 * n, 1, &check, &sum)) {
-        *result = kChecksumMismatch;
+        *result = kImportBadChecksum;
         return 0;
     }
     // The checksum makes the record's bytes add up to 0xFF.
-    if (((sum + dataSum) & 0xFF) != 0xFF) *result = kChecksumMismatch;
+    if (((sum + dataSum) & 0xFF) != 0xFF) *result = kImportBadChecksum;
 
     size_t first;
     import->PlaceData(addr, data, n, &first);
@@ -444,7 +439,7 @@ int32_t LoadHexFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t /*la
     info->lowAddr = 0xFFFFFFFFu;
     *sumSlot = 0;
     RecordImport import(physStart, srcStart, info);
-    if (!import.Open(srcPath, prjPath)) return kCannotOpen;
+    if (!import.Open(srcPath, prjPath)) return kImportFailed;
     info->byteSum = 0;
 
     HexState state;
@@ -461,9 +456,9 @@ int32_t LoadSrecFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t /*l
                      int64_t srcStart, int32_t* /*sumSlot*/, uint8_t /*sumFlag*/, PrjFileInfo* info) {
     info->lowAddr = 0xFFFFFFFFu;
     RecordImport import(physStart, srcStart, info);
-    if (!import.Open(srcPath, prjPath)) return kCannotOpen;
+    if (!import.Open(srcPath, prjPath)) return kImportFailed;
 
-    int32_t result = kOk;
+    int32_t result = kImportOk;
     size_t avail;
     while (const char* text = import.text().Peek(&avail)) {
         import.text().Skip(SrecLine(text, avail, &import, &result));

@@ -20,12 +20,6 @@
 namespace tvk::project {
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kCannotOpen = 1;
-constexpr int32_t kRefusedTag = 3;
-constexpr int32_t kNotPof = 4;
-constexpr int32_t kOtherDevice = 6;
-
 constexpr size_t kFileHeaderSize = 12;
 constexpr size_t kPacketHeaderSize = 6;
 constexpr size_t kSubHeaderSize = 12;
@@ -214,31 +208,31 @@ int32_t PofImport::Run() {
     const size_t got = std::fread(header, 1, sizeof(header), src_);
     if (got < 3 || Lower(static_cast<char>(header[0])) != 'p' || Lower(static_cast<char>(header[1])) != 'o' ||
         Lower(static_cast<char>(header[2])) != 'f') {
-        return kNotPof;
+        return kImportNotPof;
     }
-    if (got < sizeof(header)) return kOk;  // no packets
+    if (got < sizeof(header)) return kImportOk;  // no packets
 
     bool firstSequential = true;
     int64_t pos = physStart_;  // where tag-7 data goes next
     for (;;) {
         uint8_t packet[kPacketHeaderSize];
-        if (!ReadExactly(packet, sizeof(packet))) return kOk;
+        if (!ReadExactly(packet, sizeof(packet))) return kImportOk;
         const int16_t tag = static_cast<int16_t>(LoadU16(packet));
         const int32_t length = LoadI32(packet + 2);
         uint8_t sub[kSubHeaderSize];
 
         switch (KindOf(tag)) {
             case TagKind::kStepOver:
-                if (length < 0) return kRefusedTag;  // would step backwards
-                if (platform::SeekFile(src_, length, SEEK_CUR) != 0) return kOk;
+                if (length < 0) return kImportBadRecord;  // would step backwards
+                if (platform::SeekFile(src_, length, SEEK_CUR) != 0) return kImportOk;
                 break;
 
             case TagKind::kDeviceName: {
-                if (length < 0) return kRefusedTag;
+                if (length < 0) return kImportBadRecord;
                 bool otherDevice;
                 const Step step = DeviceName(length, &otherDevice);
-                if (otherDevice) return kOtherDevice;
-                if (step == Step::kEndOfFile) return kOk;
+                if (otherDevice) return kImportOtherDevice;
+                if (step == Step::kEndOfFile) return kImportOk;
                 break;
             }
 
@@ -247,36 +241,37 @@ int32_t PofImport::Run() {
                     pos = physStart_;
                     firstSequential = false;
                 }
-                if (!ReadExactly(sub, sizeof(sub))) return kOk;
+                if (!ReadExactly(sub, sizeof(sub))) return kImportOk;
                 const uint64_t gap = uint64_t{LoadU16(sub)} * LoadU16(sub + 2);
                 const uint64_t n = uint64_t{LoadU16(sub + 4)} * LoadU16(sub + 6);
                 SumRule rule{(sub[10] & 1) != 0 ? SumRule::kUnits16 : SumRule::kSigned8};
                 rule.mask = LoadU16(sub + 8);
                 pos = AddOffset(pos, gap);
-                if (!CopyData(n, pos, rule)) return kOk;
+                if (!CopyData(n, pos, rule)) return kImportOk;
                 pos = AddOffset(pos, info_.bitExpand != 0 ? 8 * n : n);
                 break;
             }
 
             case TagKind::kAddressed:
             case TagKind::kAtStart: {
-                if (length < static_cast<int32_t>(kSubHeaderSize)) return kRefusedTag;  // no room for its sub-header
-                if (!ReadExactly(sub, sizeof(sub))) return kOk;
+                // no room for its sub-header
+                if (length < static_cast<int32_t>(kSubHeaderSize)) return kImportBadRecord;
+                if (!ReadExactly(sub, sizeof(sub))) return kImportOk;
                 const uint64_t n = static_cast<uint64_t>(length) - kSubHeaderSize;
                 const bool addressed = KindOf(tag) == TagKind::kAddressed;
                 const SumRule rule = BitCountRule(LoadU32(sub + 6), n, addressed);
                 pos = addressed ? AddOffset(physStart_, LoadU32(sub)) : physStart_;
-                if (!CopyData(n, pos, rule)) return kOk;
+                if (!CopyData(n, pos, rule)) return kImportOk;
                 pos = AddOffset(pos, info_.bitExpand != 0 ? 8 * n : n);
                 break;
             }
 
             case TagKind::kEnd:
                 sum_ += PofEndConstant(info_.devName);
-                return kOk;
+                return kImportOk;
 
             case TagKind::kRefused:
-                return kRefusedTag;
+                return kImportBadRecord;
         }
     }
 }
@@ -295,20 +290,20 @@ uint32_t PofEndConstant(const char* devName) {
 int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart,
                     int32_t* sumSlot, PrjFileInfo* info) {
     BufferSpan span;
-    if (!project.SpanOf(info->bufIndex, &span)) return kCannotOpen;
+    if (!project.SpanOf(info->bufIndex, &span)) return kImportFailed;
     File src(platform::OpenFileW(srcPath, "rb"));
-    if (!src) return kCannotOpen;
+    if (!src) return kImportFailed;
     File prj(platform::OpenFileW(prjPath, "rb+"));
-    if (!prj) return kCannotOpen;
+    if (!prj) return kImportFailed;
 
     PofImport import(src.get(), prj.get(), span, physStart, *info, static_cast<uint32_t>(*sumSlot));
-    int32_t result = import.Allocate() ? import.Run() : kCannotOpen;
+    int32_t result = import.Allocate() ? import.Run() : kImportFailed;
     *sumSlot = static_cast<int32_t>(import.sum());
 
     const bool writeFailed = !import.FlushWrites();
     src.reset();
     const bool closeFailed = std::fclose(prj.release()) != 0;  // flushes the runtime's buffer
-    if (writeFailed || closeFailed) result = kCannotOpen;
+    if (writeFailed || closeFailed) result = kImportFailed;
     return result;
 }
 

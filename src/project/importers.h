@@ -10,6 +10,17 @@
 
 namespace tvk::project {
 
+// The importers' results; the UpdateFile family returns them as they are.
+enum ImportResult : int32_t {
+    kImportOk = 0,
+    kImportFailed = 1,       // a file, mapping, view or buffer cannot be had
+    kImportBadChecksum = 2,  // a record checksum does not match, or a record cannot be decoded
+    kImportBadRecord = 3,    // a bad line, record type, tag or packet length
+    kImportNotPof = 4,
+    kImportOtherDevice = 6,
+    kImportUnknownType = 7,  // a file type the export does not take
+};
+
 // Raw binary with byte-lane selection (laneMode 0..8), bounded by the end of
 // buffer info->bufIndex. Returns 0, or 1 when info->bufIndex names no
 // buffer or a file, a mapping or a view cannot be had.
