@@ -44,4 +44,7 @@ inline void CopyText(char* out, size_t outSize, const char* text, size_t textLen
     out[n] = '\0';
 }
 
+// The low 32 bits of a 64-bit field, for those who take its low half only.
+inline int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
 }  // namespace tvk

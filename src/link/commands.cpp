@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/c_boundary.h"
 #include "common/numbers.h"
 #include "common/log.h"
@@ -162,16 +163,6 @@ bool HasSerial(const DeviceSlot& slot) {
 }
 
 }  // namespace
-
-bool EqualsIgnoreCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-        if (x == '\0') return true;
-    }
-}
 
 int32_t LookupCommand(const char* word) {
     for (const Command& c : kCommands) {

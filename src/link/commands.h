@@ -39,7 +39,4 @@ int32_t SendRecord(CommandCall& call);
 // Answers: the result text and the out code.
 void Answer(CommandCall& call, const char* text, int32_t outCode);
 
-// ASCII-only case-insensitive equality, as _stricmp.
-bool EqualsIgnoreCase(const char* a, const char* b);
-
 }  // namespace tvk::link

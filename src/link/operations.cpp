@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/numbers.h"
 #include "common/bytes.h"
 #include "common/log.h"

@@ -17,8 +17,6 @@
 namespace tvk::link {
 namespace {
 
-constexpr uint32_t kPauseMs = 15;
-
 // Read-back file k: "<work path><devNo>_readbuf(<name>).tmp[k]". False
 // when it does not fit `size`.
 bool FormatReadBackPath(const char* workPath, int32_t devNo, const char* name, int k, char* out, size_t size) {
@@ -112,7 +110,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* projec
     const uint8_t mode = blocks.config.buf0Mode();
     if (mode >= 1 && mode <= 3) {
         // Offset and length are taken in their low 32 bits.
-        const int32_t size = static_cast<int32_t>(static_cast<uint32_t>(table.bufSize(0)));
+        const int32_t size = Low32(table.bufSize(0));
         SendDownloadRecord(slot, protocol::kDownloadBuffer0, size, "0");
         if (!Pause(slot, kPauseMs)) return 0;
         FileRange buffer(project, static_cast<uint32_t>(table.bufOffset(0)));

@@ -17,7 +17,6 @@
 namespace tvk::link {
 namespace {
 
-constexpr uint32_t kPauseMs = 15;
 // "Setpar" writes at most this many bytes from parBytes on.
 constexpr size_t kMaxParBytes = 65;
 constexpr int64_t kMaxDownloadSize = 0x7FFFFFFF;

@@ -176,6 +176,8 @@ private:
 // A pause of a host call or the reader; false when the slot's door closed
 // meanwhile (the caller gives up what it was doing).
 bool Pause(DeviceSlot& slot, uint32_t ms);
+// The pause after each record and block sent in a download.
+constexpr uint32_t kPauseMs = 15;
 
 // Read-save mode of all slots: 1 "temp" (read-back files), 0 "project".
 extern std::atomic<int32_t> readSaveMode;

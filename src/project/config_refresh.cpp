@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/bytes.h"
 #include "common/file_handle.h"
 #include "common/numbers.h"
 #include "common/log.h"
@@ -103,7 +104,7 @@ int32_t Refresh(const char* prjPath) {
     if (decoded) count = static_cast<int32_t>(platform::ReadProfileInt(kSection, "nNumOfInDataBuf", 0, kScratchPath));
     if (count > kMaxConfigBytes) count = kMaxConfigBytes;
     // The refresh addresses the file with signed 32-bit positions.
-    const auto buf0Offset = static_cast<int32_t>(static_cast<uint32_t>(table.bufOffset(0)));
+    const int32_t buf0Offset = Low32(table.bufOffset(0));
     uint8_t* cfgBytes = config.cfgBytes();
     for (int32_t i = 0; i < count; ++i) {
         char key[32];

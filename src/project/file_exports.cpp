@@ -41,10 +41,6 @@ bool ReadBlocks(std::FILE* f, ProjectCall* project) {
     return ReadProjectBlocks(f, &project->blocks) == static_cast<size_t>(kFixedPartSize);
 }
 
-// The low 32 bits of a 64-bit field, as the blank fill, the checksum and
-// UpdateFileC take them.
-int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
-
 void FillInfo(const ProjectCall& project, PrjFileInfo* info, int32_t bufIndex) {
     const std::string group = project.blocks.config.devGroup();
     const std::string name = project.blocks.config.devName();
@@ -128,10 +124,9 @@ bool ImportNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, in
     PrjFileInfo own{};
     FillInfo(project, &own, bufIndex);
     const int64_t bufOffset = project.blocks.bufTable.bufOffset(bufIndex);
-    const int64_t physStart =
-        physStart32 ? static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(startAddr) +
-                                                                static_cast<uint32_t>(Low32(bufOffset))))
-                    : static_cast<int64_t>(static_cast<uint64_t>(startAddr) + static_cast<uint64_t>(bufOffset));
+    const int64_t physStart64 =
+        static_cast<int64_t>(static_cast<uint64_t>(startAddr) + static_cast<uint64_t>(bufOffset));
+    const int64_t physStart = physStart32 ? Low32(physStart64) : physStart64;
     *result = RunImport(project, Import{src.c_str(), prj.c_str(), fileType, laneMode, physStart, srcStart, 0, fillFlag},
                         false, &own);
     return true;

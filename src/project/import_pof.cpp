@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 
+#include "common/ascii.h"
 #include "common/file_handle.h"
 #include "common/bytes.h"
 #include "platform/files.h"
@@ -27,8 +28,6 @@ constexpr size_t kDevNameWidth = sizeof(PrjFileInfo{}.devName);
 constexpr size_t kChunk = 1 << 16;  // data bytes per read; even, so 16-bit units never straddle two
 
 uint16_t LoadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Character i of devName; NUL past the field.
 char DevNameAt(const char* devName, size_t i) { return i < kDevNameWidth ? devName[i] : '\0'; }
@@ -191,7 +190,7 @@ PofImport::Step PofImport::DeviceName(int32_t length, bool* otherDevice) {
     for (size_t i = 0; i < got; ++i) {
         const char a = static_cast<char>(text[i]);
         const char b = DevNameAt(info_.devName, i);
-        if (Lower(a) != Lower(b)) {
+        if (AsciiLower(a) != AsciiLower(b)) {
             *otherDevice = true;
             return Step::kNext;
         }
@@ -206,8 +205,8 @@ PofImport::Step PofImport::DeviceName(int32_t length, bool* otherDevice) {
 int32_t PofImport::Run() {
     uint8_t header[kFileHeaderSize];
     const size_t got = std::fread(header, 1, sizeof(header), src_);
-    if (got < 3 || Lower(static_cast<char>(header[0])) != 'p' || Lower(static_cast<char>(header[1])) != 'o' ||
-        Lower(static_cast<char>(header[2])) != 'f') {
+    if (got < 3 || AsciiLower(static_cast<char>(header[0])) != 'p' || AsciiLower(static_cast<char>(header[1])) != 'o' ||
+        AsciiLower(static_cast<char>(header[2])) != 'f') {
         return kImportNotPof;
     }
     if (got < sizeof(header)) return kImportOk;  // no packets
@@ -281,7 +280,7 @@ int32_t PofImport::Run() {
 uint32_t PofEndConstant(const char* devName) {
     for (const EndConstant& entry : kEndConstants) {
         size_t i = 0;
-        while (entry.name[i] != '\0' && Lower(DevNameAt(devName, i)) == Lower(entry.name[i])) ++i;
+        while (entry.name[i] != '\0' && AsciiLower(DevNameAt(devName, i)) == AsciiLower(entry.name[i])) ++i;
         if (entry.name[i] == '\0' && DevNameAt(devName, i) == '\0') return entry.value;
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/numbers.h"
 #include "platform/files.h"
 #include "platform/installation.h"
@@ -26,17 +27,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
-}
-
-bool SameName(std::string_view a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Reads one line without its line end, cut to kMaxProfileLine characters.
@@ -74,13 +64,13 @@ bool FindProfileValue(const char* section, const char* key, const char* hostPath
             const size_t close = text.find(']');
             const std::string_view name = Trim(text.substr(1, close == std::string_view::npos ? text.npos : close - 1));
             if (sectionSeen) break;  // only the first section of the name counts
-            inSection = SameName(name, section);
+            inSection = EqualsIgnoreCase(name, section);
             sectionSeen = inSection;
             continue;
         }
         if (!inSection) continue;
         const size_t eq = text.find('=');
-        if (eq == std::string_view::npos || !SameName(Trim(text.substr(0, eq)), key)) continue;
+        if (eq == std::string_view::npos || !EqualsIgnoreCase(Trim(text.substr(0, eq)), key)) continue;
         std::string_view v = Trim(text.substr(eq + 1));
         if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
             v = v.substr(1, v.size() - 2);

@@ -20,9 +20,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/backend_alloc.h"
 #include "platform/files.h"
 #include "platform/errors.h"
 #include "platform/mapping.h"
+#include "platform/mapping_checks.h"
 #include "platform/posix/posix_util.h"
 
 namespace tvk::platform {
@@ -125,7 +127,7 @@ int Extend(int fd, int64_t from, int64_t to) {
 }
 
 bool InView(const MapView* view, size_t at, size_t length) {
-    if (view == nullptr || length == 0 || at > view->length || length > view->length - at) {
+    if (!InViewArgumentsOk(view, at, length)) {
         Fail(EINVAL);
         return false;
     }
@@ -185,18 +187,13 @@ MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
         ::close(fd);
         return nullptr;
     }
-    MapFile* file = new (std::nothrow) MapFile{fd, access};
-    if (file == nullptr) {
-        Fail(ENOMEM);
-        ::close(fd);
-    }
-    return file;
+    return NewOrRelease<MapFile>([fd] { ::close(fd); }, fd, access);
 }
 
 int64_t MapFileSize(MapFile* file) { return file != nullptr ? DescriptorSize(file->fd) : -1; }
 
 FileMapping* CreateMapping(MapFile* file, MapAccess access, int64_t size) {
-    if (file == nullptr || size < 0 || (access == MapAccess::kReadWrite && file->access != MapAccess::kReadWrite)) {
+    if (!MappingArgumentsOk(file, access, size)) {
         Fail(EINVAL);
         return nullptr;
     }
@@ -208,11 +205,8 @@ FileMapping* CreateMapping(MapFile* file, MapAccess access, int64_t size) {
         return nullptr;
     }
     // Everything that can fail comes before the file grows.
-    std::unique_ptr<FileMapping> mapping(new (std::nothrow) FileMapping{-1, access, size});
-    if (mapping == nullptr) {
-        Fail(ENOMEM);
-        return nullptr;
-    }
+    std::unique_ptr<FileMapping> mapping(NewOrRelease<FileMapping>([] {}, -1, access, size));
+    if (mapping == nullptr) return nullptr;
     mapping->fd = ::fcntl(file->fd, F_DUPFD_CLOEXEC, 0);
     if (mapping->fd < 0) {
         Fail(errno);
@@ -242,16 +236,12 @@ void CloseMapping(FileMapping* mapping) {
 }
 
 MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
-    if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 || offset > mapping->size ||
-        length > static_cast<uint64_t>(mapping->size - offset)) {
+    if (!ViewArgumentsOk(mapping, offset, length)) {
         Fail(EINVAL);
         return nullptr;
     }
-    MapView* view = new (std::nothrow) MapView;
-    if (view == nullptr) {
-        Fail(ENOMEM);
-        return nullptr;
-    }
+    MapView* view = NewOrRelease<MapView>([] {});
+    if (view == nullptr) return nullptr;
     view->mapping = mapping;
     view->offset = offset;
     view->length = length;

@@ -34,6 +34,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/backend_alloc.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
 #include "platform/threads.h"
@@ -149,16 +150,31 @@ OsHandle* NewHandle(int fd) {
         Fail(err);
         return nullptr;
     }
-    auto* h = new (std::nothrow) OsHandle;
-    if (h == nullptr) {
+    auto* h = NewOrRelease<OsHandle>([cancelFd, fd] {
         ::close(cancelFd);
         ::close(fd);
-        Fail(ENOMEM);
-        return nullptr;
-    }
+    });
+    if (h == nullptr) return nullptr;
     h->fd = fd;
     h->cancelFd = cancelFd;
     return h;
+}
+
+// Runs `attempt`, one read or write of h that answers as its system call
+// does, until it moves bytes or fails for good, waiting for `events`
+// while h would block. Returns its count, or -1 (LastError set).
+template <typename Attempt>
+ssize_t UntilDone(const OsHandle& h, short events, Attempt attempt) {
+    for (;;) {
+        const ssize_t n = attempt();
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            Fail(errno);
+            return -1;
+        }
+        if (WaitReady(h, events) < 0) return -1;
+    }
 }
 
 bool Cancelled(const OsHandle& h) {
@@ -250,19 +266,12 @@ bool ReadHandle(Handle h, void* buf, uint32_t len, uint32_t* done) {
         return false;
     }
     if (Cancelled(*h)) return false;
-    ssize_t n;
-    for (;;) {
-        // MSG_TRUNC gives a packet's real length: a packet longer than the
-        // buffer is a failed read, as on a message pipe.
-        n = h->isSocket ? ::recv(h->fd, buf, len, MSG_TRUNC) : ::read(h->fd, buf, len);
-        if (n >= 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            Fail(errno);
-            return false;
-        }
-        if (WaitReady(*h, POLLIN) < 0) return false;
-    }
+    // MSG_TRUNC gives a packet's real length: a packet longer than the
+    // buffer is a failed read, as on a message pipe.
+    const ssize_t n = UntilDone(*h, POLLIN, [h, buf, len] {
+        return h->isSocket ? ::recv(h->fd, buf, len, MSG_TRUNC) : ::read(h->fd, buf, len);
+    });
+    if (n < 0) return false;
     if (n > static_cast<ssize_t>(len)) {
         Fail(EMSGSIZE);
         return false;
@@ -288,17 +297,10 @@ bool WriteHandle(Handle h, const void* buf, uint32_t len, uint32_t* done) {
         return false;
     }
     if (Cancelled(*h)) return false;
-    ssize_t n;
-    for (;;) {
-        n = h->isSocket ? ::send(h->fd, buf, len, MSG_NOSIGNAL) : ::write(h->fd, buf, len);
-        if (n >= 0) break;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            Fail(errno);
-            return false;
-        }
-        if (WaitReady(*h, POLLOUT) < 0) return false;
-    }
+    const ssize_t n = UntilDone(*h, POLLOUT, [h, buf, len] {
+        return h->isSocket ? ::send(h->fd, buf, len, MSG_NOSIGNAL) : ::write(h->fd, buf, len);
+    });
+    if (n < 0) return false;
     *done = static_cast<uint32_t>(n);
     return true;
 }
@@ -345,11 +347,8 @@ bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
 }
 
 Thread* StartThread(ThreadBody body, void* arg) {
-    auto* t = new (std::nothrow) Thread;
-    if (t == nullptr) {
-        Fail(ENOMEM);
-        return nullptr;
-    }
+    auto* t = NewOrRelease<Thread>([] {});
+    if (t == nullptr) return nullptr;
     t->body = body;
     t->arg = arg;
     t->cancelFd = ::eventfd(0, EFD_CLOEXEC);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/backend_alloc.h"
 #include "platform/errors.h"
 #include "platform/posix/posix_util.h"
 
@@ -27,6 +28,8 @@ uint32_t Fail(int err) {
 }
 
 uint32_t LastError() { return tlsLastError; }
+
+void FailOutOfMemory() { Fail(ENOMEM); }
 
 int OpenPlainFile(const char* path, int flags, int createMode) {
     // Refused before the open where possible: opening a device can act on

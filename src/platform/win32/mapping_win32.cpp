@@ -18,6 +18,7 @@
 #include <new>
 
 #include "platform/mapping.h"
+#include "platform/mapping_checks.h"
 
 namespace tvk::platform {
 
@@ -105,7 +106,7 @@ bool SetEnd(HANDLE h, int64_t size) {
 }
 
 bool InView(const MapView* view, size_t at, size_t length) {
-    if (view == nullptr || length == 0 || at > view->length || length > view->length - at) {
+    if (!InViewArgumentsOk(view, at, length)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
@@ -175,7 +176,7 @@ int64_t MapFileSize(MapFile* file) {
 }
 
 FileMapping* CreateMapping(MapFile* file, MapAccess access, int64_t size) {
-    if (file == nullptr || size < 0 || (access == MapAccess::kReadWrite && file->access != MapAccess::kReadWrite)) {
+    if (!MappingArgumentsOk(file, access, size)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
@@ -223,8 +224,7 @@ void CloseMapping(FileMapping* mapping) {
 }
 
 MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
-    if (mapping == nullptr || length == 0 || offset < 0 || offset % kViewAlignment != 0 || offset > mapping->size ||
-        length > static_cast<uint64_t>(mapping->size - offset)) {
+    if (!ViewArgumentsOk(mapping, offset, length)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }

@@ -23,6 +23,7 @@
 
 #include <windows.h>
 
+#include "platform/backend_alloc.h"
 #include "platform/pipes.h"
 #include "platform/threads.h"
 #include "platform/win32/win32_util.h"
@@ -85,12 +86,8 @@ bool MayTransfer(const OsHandle& h) {
 
 // nullptr (h closed) when there is no memory for the wrapper.
 Handle Wrap(HANDLE h) {
-    auto* handle = new (std::nothrow) OsHandle;
-    if (handle == nullptr) {
-        ::CloseHandle(h);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    auto* handle = NewOrRelease<OsHandle>([h] { ::CloseHandle(h); });
+    if (handle == nullptr) return nullptr;
     handle->h = h;
     return handle;
 }
@@ -128,6 +125,7 @@ bool Detaching() { return detaching.load(); }
 }  // namespace win32
 
 uint32_t LastError() { return GetLastError(); }
+void FailOutOfMemory() { SetLastError(ERROR_NOT_ENOUGH_MEMORY); }
 uint32_t IoCancelledError() { return ERROR_OPERATION_ABORTED; }
 
 Handle OpenPipe(const char* hostPath, uint32_t /*limitMs*/, const std::function<bool()>& /*cancelled*/) {
@@ -215,11 +213,8 @@ bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
 }
 
 Thread* StartThread(ThreadBody body, void* arg) {
-    auto* t = new (std::nothrow) Thread;
-    if (t == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
+    auto* t = NewOrRelease<Thread>([] {});
+    if (t == nullptr) return nullptr;
     t->body = body;
     t->arg = arg;
     t->finished = CreateEventW(nullptr, TRUE, FALSE, nullptr);
