@@ -120,7 +120,7 @@ void DeviceSlot::Reset() {
     }
     {
         MutexLock guard(textLock);
-        texts = SlotTexts{};
+        texts = SlotDeviceInfo{};
     }
     MutexLock guard(opLock);
     op = SlotOperation{};

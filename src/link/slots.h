@@ -119,9 +119,10 @@ struct SlotFiles {
     int32_t seekBufIndex = 0;  // buffer of the last seek, in temp mode
 };
 
-// What the reader stores from its reports, the device's names and the
-// loaded project's configuration and operation names.
-struct SlotTexts {
+// What is known of the slot's device: its names, the texts it reported
+// (serial number, addresses) and the loaded project's configuration and
+// operation names.
+struct SlotDeviceInfo {
     char devPath[kPathSize] = {};
     char instanceId[kPathSize] = {};
     char devSn[kShortTextSize] = {};
@@ -147,7 +148,7 @@ struct DeviceSlot {
     Mutex opLock;
     SlotLink link;
     SlotFiles files GUARDED_BY(fileLock);
-    SlotTexts texts GUARDED_BY(textLock);
+    SlotDeviceInfo texts GUARDED_BY(textLock);
     SlotOperation op GUARDED_BY(opLock);
     CallGate gate;
     // Serialises Oem_Init, Oem_Free and unload of the slot (unload waits

@@ -1,4 +1,4 @@
-// Programmer pipes, anonymous pipes and threads on POSIX.
+// Programmer pipes and anonymous pipes on POSIX.
 //
 // A programmer pipe is a SOCK_SEQPACKET Unix socket on which the programmer
 // side listens; one packet is one transfer. Opens are unshared: while a
@@ -8,7 +8,7 @@
 //
 // Descriptors are non-blocking: a transfer is tried at once and waits in
 // poll only when it would block. Each handle carries an eventfd that
-// CancelTransfers makes readable; threads started here carry one for
+// CancelTransfers makes readable; threads of StartThread carry one for
 // CancelThreadIo. A waiting transfer polls both beside its descriptor.
 #include <algorithm>
 #include <atomic>
@@ -24,10 +24,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -37,7 +34,6 @@
 #include "platform/backend_alloc.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
-#include "platform/threads.h"
 #include "platform/posix/posix_util.h"
 
 namespace tvk::platform {
@@ -51,16 +47,7 @@ struct OsHandle {
     std::string pipeName;  // last path element, for the sharing table
 };
 
-struct Thread {
-    pthread_t id{};
-    int cancelFd = -1;
-    ThreadBody body = nullptr;
-    void* arg = nullptr;
-};
-
 namespace {
-
-thread_local int tlsCancelFd = -1;
 
 // Device folders this process holds pipes of.
 struct DeviceClaim {
@@ -123,8 +110,9 @@ void ReleasePipe(const std::pair<dev_t, ino_t>& key, const std::string& name) {
 // Waits until h is ready for `events`, or its transfers or the calling
 // thread are cancelled. Returns the revents of h, or -1 (LastError set).
 int WaitReady(const OsHandle& h, short events) {
-    pollfd fds[3] = {{h.fd, events, 0}, {h.cancelFd, POLLIN, 0}, {tlsCancelFd, POLLIN, 0}};
-    const nfds_t count = tlsCancelFd >= 0 ? 3 : 2;
+    const int threadCancelFd = CurrentThreadCancelFd();
+    pollfd fds[3] = {{h.fd, events, 0}, {h.cancelFd, POLLIN, 0}, {threadCancelFd, POLLIN, 0}};
+    const nfds_t count = threadCancelFd >= 0 ? 3 : 2;
     for (;;) {
         int r = ::poll(fds, count, -1);
         if (r < 0) {
@@ -181,13 +169,6 @@ bool Cancelled(const OsHandle& h) {
     if (!h.cancelled.load(std::memory_order_acquire)) return false;
     Fail(ECANCELED);
     return true;
-}
-
-void* ThreadMain(void* p) {
-    auto* t = static_cast<Thread*>(p);
-    tlsCancelFd = t->cancelFd;
-    t->body(t->arg);
-    return nullptr;
 }
 
 // Connects the non-blocking socket fd to addr. A listener whose queue is
@@ -343,65 +324,6 @@ bool CreateAnonPipe(Handle* readEnd, Handle* writeEnd) {
         *readEnd = nullptr;
         return false;
     }
-    return true;
-}
-
-Thread* StartThread(ThreadBody body, void* arg) {
-    auto* t = NewOrRelease<Thread>([] {});
-    if (t == nullptr) return nullptr;
-    t->body = body;
-    t->arg = arg;
-    t->cancelFd = ::eventfd(0, EFD_CLOEXEC);
-    if (t->cancelFd < 0) {
-        Fail(errno);
-        delete t;
-        return nullptr;
-    }
-    // The library's threads take no process signals: a write to a pipe whose
-    // reader has gone fails with EPIPE instead of raising SIGPIPE.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const int err = ::pthread_create(&t->id, nullptr, ThreadMain, t);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (err != 0) {
-        Fail(err);
-        ::close(t->cancelFd);
-        delete t;
-        return nullptr;
-    }
-    return t;
-}
-
-void CancelThreadIo(Thread* t) {
-    if (t == nullptr) return;
-    const uint64_t one = 1;
-    ssize_t n = ::write(t->cancelFd, &one, sizeof(one));
-    (void)n;
-}
-
-bool JoinThread(Thread* t, uint32_t limitMs) {
-    if (t == nullptr) return false;
-    int err = 0;
-    if (limitMs == 0) {
-        err = ::pthread_join(t->id, nullptr);
-    } else {
-        timespec deadline{};
-        ::clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += static_cast<time_t>(limitMs / 1000);
-        deadline.tv_nsec += static_cast<long>(limitMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        err = ::pthread_timedjoin_np(t->id, nullptr, &deadline);
-    }
-    if (err != 0) {
-        Fail(err);
-        return false;
-    }
-    ::close(t->cancelFd);
-    delete t;
     return true;
 }
 

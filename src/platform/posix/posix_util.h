@@ -19,6 +19,10 @@ std::string WideToUtf8(const wchar_t* text, bool* exact = nullptr);
 // for a FIFO's other end. Returns the descriptor, or -1 with errno set.
 int OpenPlainFile(const char* path, int flags, int createMode = 0666);
 
+// The eventfd that CancelThreadIo makes readable for the calling thread,
+// or -1 for a thread not started by StartThread.
+int CurrentThreadCancelFd();
+
 // pread(2) until `length` bytes are read or the file ends; *done gets the
 // bytes read. False, with LastError() set, when a read fails.
 bool PreadAll(int fd, void* out, size_t length, int64_t pos, size_t* done);

@@ -7,6 +7,7 @@ set(TVKAPI_PLATFORM_SOURCES
   src/platform/posix/pipes_posix.cpp
   src/platform/posix/installation_posix.cpp
   src/platform/posix/system_posix.cpp
+  src/platform/posix/threads_posix.cpp
   src/platform/posix/util_posix.cpp
 )
 set(TVKAPI_ENTRY_SOURCES src/platform/posix/entry_posix.cpp)

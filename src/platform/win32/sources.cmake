@@ -7,6 +7,7 @@ set(TVKAPI_PLATFORM_SOURCES
   src/platform/win32/pipes_win32.cpp
   src/platform/win32/installation_win32.cpp
   src/platform/win32/system_win32.cpp
+  src/platform/win32/threads_win32.cpp
 )
 # The export list is a module-definition file: undecorated names, nothing else.
 set(TVKAPI_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/tvkapi.def)

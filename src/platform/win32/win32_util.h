@@ -8,4 +8,7 @@ namespace tvk::platform::win32 {
 void SetDetaching(bool detaching);
 bool Detaching();
 
+// True once CancelThreadIo ran for the calling thread; LastError() is kept.
+bool CurrentThreadCancelled();
+
 }  // namespace tvk::platform::win32
