@@ -69,7 +69,7 @@ bool Handles(int32_t fileType, bool withPof) {
 }
 
 // The blank fill comes before the file type is looked at; a type that the
-// export does not take then gives 7.
+// export does not take then gives kImportUnknownType.
 int32_t RunImport(const ProjectCall& project, const Import& job, bool withPof, PrjFileInfo* info) {
     if (job.fillFlag == 1) FillBufferBlank(project, job.prjPath, info);
     if (!Handles(job.fileType, withPof)) return kImportUnknownType;

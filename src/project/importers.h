@@ -22,25 +22,25 @@ enum ImportResult : int32_t {
 };
 
 // Raw binary with byte-lane selection (laneMode 0..8), bounded by the end of
-// buffer info->bufIndex. Returns 0, or 1 when info->bufIndex names no
-// buffer or a file, a mapping or a view cannot be had.
+// buffer info->bufIndex. Returns kImportOk, or kImportFailed when
+// info->bufIndex names no buffer or a file, a mapping or a view cannot be
+// had.
 int32_t LoadBinFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode,
                     int64_t physStart, int64_t srcStart, uint8_t sumFlag, PrjFileInfo* info);
 
 // Intel HEX and Motorola S-records, bounded by the end of the project file.
-// Return 0, 1 (a file does not open, or cannot be read or written),
-// 2 (a record checksum does not match, or a record cannot be decoded) or
-// 3 (a bad line or record type); after a 2 or 3 reading goes on, and the
-// last error's code is returned.
+// Return kImportOk, kImportFailed (a file does not open, or cannot be read
+// or written), kImportBadChecksum or kImportBadRecord; after either of the
+// last two reading goes on, and the last error's code is returned.
 int32_t LoadHexFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
                     int64_t srcStart, int32_t* sumSlot, uint8_t sumFlag, PrjFileInfo* info);
 int32_t LoadSrecFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t laneMode, int64_t physStart,
                      int64_t srcStart, int32_t* sumSlot, uint8_t sumFlag, PrjFileInfo* info);
 
-// POF, bounded by buffer info->bufIndex. Returns 0, 1 (no such buffer, or a
-// file does not open or cannot be written), 3 (a refused tag or a length
-// that no packet can have), 4 (not a POF file) or 6 (made for another
-// device).
+// POF, bounded by buffer info->bufIndex. Returns kImportOk, kImportFailed
+// (no such buffer, or a file does not open or cannot be written),
+// kImportBadRecord (a refused tag or a length that no packet can have),
+// kImportNotPof or kImportOtherDevice (made for another device).
 int32_t LoadPofFile(const ProjectCall& project, const wchar_t* srcPath, const wchar_t* prjPath, int64_t physStart,
                     int32_t* sumSlot, PrjFileInfo* info);
 
