@@ -25,6 +25,7 @@
 #include "platform/errors.h"
 #include "platform/mapping.h"
 #include "platform/mapping_checks.h"
+#include "platform/mapping_views.h"
 #include "platform/posix/posix_util.h"
 
 namespace tvk::platform {
@@ -38,17 +39,6 @@ struct FileMapping {
     int fd = -1;  // a duplicate of the file's descriptor
     MapAccess access = MapAccess::kRead;
     int64_t size = 0;
-};
-
-struct MapView {
-    FileMapping* mapping = nullptr;
-    int64_t offset = 0;
-    size_t length = 0;
-    std::unique_ptr<uint8_t[]> buffer;
-    size_t capacity = 0;
-    // The last room, until it is written (roomLength 0: none).
-    size_t roomAt = 0;
-    size_t roomLength = 0;
 };
 
 namespace {
@@ -126,42 +116,6 @@ int Extend(int fd, int64_t from, int64_t to) {
     return rc;
 }
 
-bool InView(const MapView* view, size_t at, size_t length) {
-    if (!InViewArgumentsOk(view, at, length)) {
-        Fail(EINVAL);
-        return false;
-    }
-    return true;
-}
-
-// The view's buffer, at least `length` bytes long.
-uint8_t* Buffer(MapView* view, size_t length) {
-    if (length > view->capacity) {
-        view->buffer.reset(new (std::nothrow) uint8_t[length]);
-        view->capacity = view->buffer != nullptr ? length : 0;
-        if (view->buffer == nullptr) {
-            Fail(ENOMEM);
-            return nullptr;
-        }
-    }
-    return view->buffer.get();
-}
-
-// Writes the last room, unless the file has become shorter than its
-// mapping: its end then lies where no byte may go.
-bool WriteRoom(MapView* view) {
-    if (view->roomLength == 0) return true;
-    const size_t length = view->roomLength;
-    view->roomLength = 0;
-    const int64_t size = DescriptorSize(view->mapping->fd);
-    if (size < 0) return false;
-    if (size < view->mapping->size) {
-        Fail(EIO);
-        return false;
-    }
-    return WriteAt(view->mapping->fd, view->buffer.get(), length, view->offset + static_cast<int64_t>(view->roomAt));
-}
-
 }  // namespace
 
 MapFile* OpenMapFile(const wchar_t* hostPath, MapAccess access) {
@@ -235,70 +189,26 @@ void CloseMapping(FileMapping* mapping) {
     delete mapping;
 }
 
-MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
-    if (!ViewArgumentsOk(mapping, offset, length)) {
-        Fail(EINVAL);
-        return nullptr;
-    }
-    MapView* view = NewOrRelease<MapView>([] {});
-    if (view == nullptr) return nullptr;
-    view->mapping = mapping;
-    view->offset = offset;
-    view->length = length;
-    return view;
-}
+namespace mapping_backend {
 
-const uint8_t* ViewBytes(MapView* view, size_t at, size_t length) {
-    if (!InView(view, at, length) || !WriteRoom(view)) return nullptr;
-    uint8_t* out = Buffer(view, length);
-    if (out == nullptr || !ReadAt(view->mapping->fd, out, length, view->offset + static_cast<int64_t>(at))) {
-        return nullptr;
-    }
-    return out;
+MapAccess Access(const FileMapping* mapping) { return mapping->access; }
+int64_t MappedSize(const FileMapping* mapping) { return mapping->size; }
+int64_t FileSize(FileMapping* mapping) { return DescriptorSize(mapping->fd); }
+bool ReadAt(FileMapping* mapping, uint8_t* out, size_t length, int64_t pos) {
+    return platform::ReadAt(mapping->fd, out, length, pos);
 }
+bool WriteAt(FileMapping* mapping, const uint8_t* data, size_t length, int64_t pos) {
+    return platform::WriteAt(mapping->fd, data, length, pos);
+}
+bool Sync(FileMapping* mapping) {
+    if (::fdatasync(mapping->fd) == 0) return true;
+    Fail(errno);
+    return false;
+}
+void FailInvalidArgument() { Fail(EINVAL); }
+void FailAccessDenied() { Fail(EACCES); }
+void FailCutShort() { Fail(EIO); }
 
-bool ReadView(MapView* view, size_t at, size_t length, uint8_t* out) {
-    return InView(view, at, length) && WriteRoom(view) &&
-           ReadAt(view->mapping->fd, out, length, view->offset + static_cast<int64_t>(at));
-}
-
-uint8_t* ViewRoom(MapView* view, size_t at, size_t length) {
-    if (!InView(view, at, length) || !WriteRoom(view)) return nullptr;
-    if (view->mapping->access != MapAccess::kReadWrite) {
-        Fail(EACCES);
-        return nullptr;
-    }
-    uint8_t* room = Buffer(view, length);
-    if (room == nullptr) return nullptr;
-    view->roomAt = at;
-    view->roomLength = length;
-    return room;
-}
-
-bool FlushView(MapView* view) {
-    if (view == nullptr) {
-        Fail(EINVAL);
-        return false;
-    }
-    if (!WriteRoom(view)) return false;
-    if (view->mapping->access == MapAccess::kRead) return true;
-    if (::fdatasync(view->mapping->fd) != 0) {
-        Fail(errno);
-        return false;
-    }
-    // Cut short after the last piece was written: part of it is lost.
-    const int64_t size = DescriptorSize(view->mapping->fd);
-    if (size >= 0 && size < view->mapping->size) Fail(EIO);
-    return size >= view->mapping->size;
-}
-
-bool UnmapView(MapView* view) {
-    if (view == nullptr) {
-        Fail(EINVAL);
-        return false;
-    }
-    delete view;
-    return true;
-}
+}  // namespace mapping_backend
 
 }  // namespace tvk::platform

@@ -1,4 +1,5 @@
 set(TVKAPI_PLATFORM_SOURCES
+  src/platform/mapping_views.cpp
   src/platform/posix/codepage_posix.cpp
   src/platform/posix/devices_posix.cpp
   src/platform/posix/files_posix.cpp

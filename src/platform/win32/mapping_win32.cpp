@@ -19,6 +19,7 @@
 
 #include "platform/mapping.h"
 #include "platform/mapping_checks.h"
+#include "platform/mapping_views.h"
 
 namespace tvk::platform {
 
@@ -31,17 +32,6 @@ struct FileMapping {
     HANDLE handle = INVALID_HANDLE_VALUE;  // a duplicate of the file's handle
     MapAccess access = MapAccess::kRead;
     int64_t size = 0;
-};
-
-struct MapView {
-    FileMapping* mapping = nullptr;
-    int64_t offset = 0;
-    size_t length = 0;
-    std::unique_ptr<uint8_t[]> buffer;
-    size_t capacity = 0;
-    // The last room, until it is written (roomLength 0: none).
-    size_t roomAt = 0;
-    size_t roomLength = 0;
 };
 
 namespace {
@@ -103,43 +93,6 @@ bool SetEnd(HANDLE h, int64_t size) {
     LARGE_INTEGER to{};
     to.QuadPart = size;
     return SetFilePointerEx(h, to, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-}
-
-bool InView(const MapView* view, size_t at, size_t length) {
-    if (!InViewArgumentsOk(view, at, length)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    return true;
-}
-
-// The view's buffer, at least `length` bytes long.
-uint8_t* Buffer(MapView* view, size_t length) {
-    if (length > view->capacity) {
-        view->buffer.reset(new (std::nothrow) uint8_t[length]);
-        view->capacity = view->buffer != nullptr ? length : 0;
-        if (view->buffer == nullptr) {
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return nullptr;
-        }
-    }
-    return view->buffer.get();
-}
-
-// Writes the last room, unless the file has become shorter than its
-// mapping: its end then lies where no byte may go.
-bool WriteRoom(MapView* view) {
-    if (view->roomLength == 0) return true;
-    const size_t length = view->roomLength;
-    view->roomLength = 0;
-    const int64_t size = HandleSize(view->mapping->handle);
-    if (size < 0) return false;
-    if (size < view->mapping->size) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return false;
-    }
-    return WriteAt(view->mapping->handle, view->buffer.get(), length,
-                   view->offset + static_cast<int64_t>(view->roomAt));
 }
 
 }  // namespace
@@ -223,74 +176,22 @@ void CloseMapping(FileMapping* mapping) {
     delete mapping;
 }
 
-MapView* MapFileView(FileMapping* mapping, int64_t offset, size_t length) {
-    if (!ViewArgumentsOk(mapping, offset, length)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    MapView* view = new (std::nothrow) MapView;
-    if (view == nullptr) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    view->mapping = mapping;
-    view->offset = offset;
-    view->length = length;
-    return view;
-}
+namespace mapping_backend {
 
-const uint8_t* ViewBytes(MapView* view, size_t at, size_t length) {
-    if (!InView(view, at, length) || !WriteRoom(view)) return nullptr;
-    uint8_t* out = Buffer(view, length);
-    if (out == nullptr || !ReadAt(view->mapping->handle, out, length, view->offset + static_cast<int64_t>(at))) {
-        return nullptr;
-    }
-    return out;
+MapAccess Access(const FileMapping* mapping) { return mapping->access; }
+int64_t MappedSize(const FileMapping* mapping) { return mapping->size; }
+int64_t FileSize(FileMapping* mapping) { return HandleSize(mapping->handle); }
+bool ReadAt(FileMapping* mapping, uint8_t* out, size_t length, int64_t pos) {
+    return platform::ReadAt(mapping->handle, out, length, pos);
 }
+bool WriteAt(FileMapping* mapping, const uint8_t* data, size_t length, int64_t pos) {
+    return platform::WriteAt(mapping->handle, data, length, pos);
+}
+bool Sync(FileMapping* mapping) { return FlushFileBuffers(mapping->handle) != 0; }
+void FailInvalidArgument() { SetLastError(ERROR_INVALID_PARAMETER); }
+void FailAccessDenied() { SetLastError(ERROR_ACCESS_DENIED); }
+void FailCutShort() { SetLastError(ERROR_HANDLE_EOF); }
 
-bool ReadView(MapView* view, size_t at, size_t length, uint8_t* out) {
-    return InView(view, at, length) && WriteRoom(view) &&
-           ReadAt(view->mapping->handle, out, length, view->offset + static_cast<int64_t>(at));
-}
-
-uint8_t* ViewRoom(MapView* view, size_t at, size_t length) {
-    if (!InView(view, at, length) || !WriteRoom(view)) return nullptr;
-    if (view->mapping->access != MapAccess::kReadWrite) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return nullptr;
-    }
-    uint8_t* room = Buffer(view, length);
-    if (room == nullptr) return nullptr;
-    view->roomAt = at;
-    view->roomLength = length;
-    return room;
-}
-
-bool FlushView(MapView* view) {
-    if (view == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    if (!WriteRoom(view)) return false;
-    if (view->mapping->access == MapAccess::kRead) return true;
-    if (!FlushFileBuffers(view->mapping->handle)) return false;
-    // Cut short after the last piece was written: part of it is lost.
-    const int64_t size = HandleSize(view->mapping->handle);
-    if (size < 0) return false;
-    if (size < view->mapping->size) {
-        SetLastError(ERROR_HANDLE_EOF);
-        return false;
-    }
-    return true;
-}
-
-bool UnmapView(MapView* view) {
-    if (view == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return false;
-    }
-    delete view;
-    return true;
-}
+}  // namespace mapping_backend
 
 }  // namespace tvk::platform

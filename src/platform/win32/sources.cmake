@@ -1,4 +1,5 @@
 set(TVKAPI_PLATFORM_SOURCES
+  src/platform/mapping_views.cpp
   src/platform/win32/codepage_win32.cpp
   src/platform/win32/devices_win32.cpp
   src/platform/win32/files_win32.cpp
