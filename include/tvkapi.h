@@ -40,18 +40,21 @@
  *   after the other.
  * - Oem_Free and Oem_Init of a slot cancel every transfer and pause in
  *   progress on that slot, wait until no call uses the slot any more, and
- *   only then close it. A call cancelled that way ends with its command's
- *   failure answer.
+ *   only then close it. A call cancelled that way ends at once: a command
+ *   that looks at its transfer answers its failure ("LoadPrj"
+ *   "ERR_LOADPRJ_FAIL", "WaitForRet" "ERR_GETMSG"), one that does not
+ *   ("Run", "Break" and the like) its usual answer.
  * - "Debug" and "SetReadSave" switch the whole library, all slots at once.
  * - UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW and CalChecksumA may
- *   run at once on different project files; calls on one project file run
- *   one after the other. Their configuration refreshes take turns with the
- *   scratch file "C:\tmpFile", also with other processes.
+ *   run at once on different project files; a host makes calls on one
+ *   project file one after the other. Their configuration refreshes take
+ *   turns with the scratch file "C:\tmpFile", also with other processes.
  * - Oem_Chksum and ISP_Oem_RawChksum share nothing with other calls; whether
  *   a plug-in may be called from two threads at once is the plug-in's affair.
  *
  * Unload and process exit. Unload (FreeLibrary or dlclose that ends the
- * library, or the end of the process) closes every slot's door at once,
+ * library, or on POSIX systems the end of the process; a Windows process
+ * that ends waits for nothing, see README) closes every slot's door at once,
  * cancels what the calls inside are doing and waits once, 2 s at most in
  * all, for every call to leave, the file-level and plug-in exports
  * included; it then ends the readers and closes the open slots ("close
@@ -211,8 +214,8 @@ enum {
  *             systems), not the current folder.
  * Returns 1 open; 0 no devNo-th programmer, its pipes do not open (one that
  *   another slot or process holds among others, or a programmer that does
- *   not take them within 2 s in all; Oem_Free, Oem_Init or unload of the
- *   slot end that wait), or workPath is too long;
+ *   not take them within 2 s in all; unload ends that wait), or workPath
+ *   is too long;
  *   -1 the device list cannot be had (POSIX: the TVKAPI_DEVICES folder cannot
  *   be listed); -9 devNo outside 1..8.
  * A slot that is open is closed first. The slot is cleared: no project, no

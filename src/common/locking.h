@@ -22,6 +22,8 @@
 #define ACQUIRE(...) TVK_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) TVK_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define EXCLUDES(...) TVK_THREAD_ATTRIBUTE(locks_excluded(__VA_ARGS__))
+#define ACQUIRED_BEFORE(...) TVK_THREAD_ATTRIBUTE(acquired_before(__VA_ARGS__))
+#define RETURN_CAPABILITY(x) TVK_THREAD_ATTRIBUTE(lock_returned(x))
 
 namespace tvk {
 

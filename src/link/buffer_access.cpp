@@ -35,8 +35,8 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
     }
     SlotCall inside(slotIndex);
     DeviceSlot& slot = Slot(slotIndex);
-    MutexLock files(slot.fileLock);
-    const int64_t bufOffset = slot.files.prjBufTable.bufOffset(bufIndex);
+    DeviceSlot::FilesLock files(slot);
+    const int64_t bufOffset = slot.files().prjBufTable.bufOffset(bufIndex);
     const int64_t physical = bufOffset + startAddr;
     if (bufOffset < 0 || physical > kMaxPhysical) return kRefused;
     // What opened is closed again, also when the call runs out of memory.
@@ -47,7 +47,7 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
             ClosePrjFiles(slot);
             return -1;
         }
-        std::FILE* f = slot.files.prjFile;
+        std::FILE* f = slot.files().prjFile;
         const bool positioned = platform::SeekFile(f, physical, SEEK_SET) == 0;
         log::WriteLogF(slotIndex + 1, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
         const size_t n = static_cast<size_t>(length);

@@ -9,9 +9,9 @@
 namespace tvk::link {
 
 bool ProjectStream::Read(uint8_t* out, size_t size, size_t* got) {
-    MutexLock files(slot_.fileLock);
+    DeviceSlot::FilesLock files(slot_);
     *got = 0;
-    std::FILE* f = slot_.files.prjFile;
+    std::FILE* f = slot_.files().prjFile;
     if (f != nullptr) {
         Reposition(f);
         *got = std::fread(out, 1, size, f);

@@ -157,11 +157,6 @@ const Command* FindCommand(int32_t number) {
     return nullptr;
 }
 
-bool HasSerial(const DeviceSlot& slot) {
-    MutexLock guard(slot.textLock);
-    return slot.texts.devSn[0] != '\0';
-}
-
 }  // namespace
 
 int32_t LookupCommand(const char* word) {
@@ -246,9 +241,9 @@ int32_t RunCommand(int32_t devNo, const char* command, const char* param, char* 
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return 0;
     }
-    if (entry->checks == Checks::kSlotAndIdentity && !HasSerial(slot)) {
+    if (entry->checks == Checks::kSlotAndIdentity && !slot.HasSerial()) {
         Pause(slot, 100);  // an identity report may be on its way
-        if (!HasSerial(slot)) {
+        if (!slot.HasSerial()) {
             Answer(call, "ERR_NO_PING", -19);
             return -1;
         }

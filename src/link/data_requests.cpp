@@ -29,19 +29,19 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
     const int64_t logical = static_cast<int64_t>(address);
     const int32_t bufIndex = msg.msgSub;
     const bool known = bufIndex >= 0 && bufIndex < kBufferCount;
-    MutexLock files(slot.fileLock);
+    DeviceSlot::FilesLock files(slot);
     const int64_t physical = static_cast<int64_t>(static_cast<uint64_t>(logical) +
-                                                  static_cast<uint64_t>(slot.files.prjBufTable.bufOffset(bufIndex)));
+                                                  static_cast<uint64_t>(slot.files().prjBufTable.bufOffset(bufIndex)));
     log::WriteDevLogF(slot.link.slotIndex, "Seek logical:%lld physical:%lld", static_cast<long long>(logical),
                       static_cast<long long>(physical));
     // Only a buffer of the table places an address; negative positions
     // are never taken.
-    if (known && physical >= 0 && slot.files.prjFile != nullptr)
-        platform::SeekFile(slot.files.prjFile, physical, SEEK_SET);
+    if (known && physical >= 0 && slot.files().prjFile != nullptr)
+        platform::SeekFile(slot.files().prjFile, physical, SEEK_SET);
     if (readSaveMode != 1) return;
-    slot.files.seekBufIndex = bufIndex;
-    if (known && logical >= 0 && slot.files.readBackFile[bufIndex] != nullptr) {
-        platform::SeekFile(slot.files.readBackFile[bufIndex], logical, SEEK_SET);
+    slot.files().seekBufIndex = bufIndex;
+    if (known && logical >= 0 && slot.files().readBackFile[bufIndex] != nullptr) {
+        platform::SeekFile(slot.files().readBackFile[bufIndex], logical, SEEK_SET);
     }
 }
 
@@ -62,10 +62,10 @@ void Send(DeviceSlot& slot, int32_t n) {
 }
 
 // The file a receive writes to: the one the read-save mode picks.
-std::FILE* ReceiveTarget(DeviceSlot& slot) REQUIRES(slot.fileLock) {
-    if (readSaveMode != 1) return slot.files.prjFile;
-    const int32_t k = slot.files.seekBufIndex >= 0 && slot.files.seekBufIndex <= 2 ? slot.files.seekBufIndex : 3;
-    return slot.files.readBackFile[k];
+std::FILE* ReceiveTarget(DeviceSlot& slot) REQUIRES(slot.fileMutex()) {
+    if (readSaveMode != 1) return slot.files().prjFile;
+    const int32_t k = slot.files().seekBufIndex >= 0 && slot.files().seekBufIndex <= 2 ? slot.files().seekBufIndex : 3;
+    return slot.files().readBackFile[k];
 }
 
 // Writes a received piece where the read-save mode says, under the file
@@ -73,7 +73,7 @@ std::FILE* ReceiveTarget(DeviceSlot& slot) REQUIRES(slot.fileLock) {
 // the write failed: the piece is dropped. kStored otherwise.
 constexpr uint32_t kStored = UINT32_MAX;
 uint32_t Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
-    MutexLock files(slot.fileLock);
+    DeviceSlot::FilesLock files(slot);
     std::FILE* f = ReceiveTarget(slot);
     if (f == nullptr) return 0;
     Reposition(f);
@@ -119,7 +119,7 @@ void Receive(DeviceSlot& slot, int32_t n) {
     // once the operation's files are closed. Positioned first: a flush
     // right after a read would move the position on some runtimes.
     {
-        MutexLock files(slot.fileLock);
+        DeviceSlot::FilesLock files(slot);
         if (std::FILE* f = ReceiveTarget(slot)) {
             Reposition(f);
             if (std::fflush(f) != 0) note(static_cast<uint32_t>(errno));
@@ -136,8 +136,8 @@ void ReceiveConfig(DeviceSlot& slot) {
     const int32_t got = PipeIo(slot.link.slotIndex, bytes, sizeof(bytes), kBulkInPipe);
     char hex[2 * ProjectConfig::kCfgBytesCount + 1];
     {
-        MutexLock guard(slot.textLock);
-        uint8_t* cfg = slot.texts.prjConfig.cfgBytes();
+        DeviceSlot::InfoLock held(slot);
+        uint8_t* cfg = slot.info().prjConfig.cfgBytes();
         // Bytes a short read does not deliver keep their old values.
         if (got > 0) std::memcpy(cfg, bytes, static_cast<size_t>(got));
         for (size_t i = 0; i < ProjectConfig::kCfgBytesCount; ++i) std::snprintf(hex + 2 * i, 3, "%02X", cfg[i]);

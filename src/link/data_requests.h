@@ -6,7 +6,7 @@
 
 namespace tvk::link {
 
-struct DeviceSlot;
+class DeviceSlot;
 
 // Serves one request; called after the message's trace line.
 void ServeDataRequest(DeviceSlot& slot, const DevMsg& msg);

@@ -38,8 +38,7 @@ constexpr uint32_t kOpenWaitMs = 2000;
 // Cancels every transfer on the slot's pipes, blocked or to come.
 void CancelSlotTransfers(DeviceSlot& s) {
     for (platform::Handle h : s.link.usbPipe) platform::CancelTransfers(h);
-    platform::CancelTransfers(s.link.anonPipeRead);
-    platform::CancelTransfers(s.link.anonPipeWrite);
+    s.link.queue.CancelTransfers();
 }
 
 // Closes the slot's door: ends the host calls inside (see CallGate).
@@ -73,9 +72,9 @@ bool StopReader(DeviceSlot& s, uint32_t limitMs) {
 }
 
 void CloseSlotFiles(DeviceSlot& s) {
-    MutexLock files(s.fileLock);
-    CloseFile(s.files.prjFile);
-    for (auto& f : s.files.readBackFile) CloseFile(f);
+    DeviceSlot::FilesLock files(s);
+    CloseFile(s.files().prjFile);
+    for (auto& f : s.files().readBackFile) CloseFile(f);
 }
 
 // Releases whatever a slot still holds, silently (a slot whose link
@@ -84,10 +83,8 @@ void CloseSlotFiles(DeviceSlot& s) {
 bool ReleaseSlot(DeviceSlot& s, uint32_t limitMs = kCloseWaitMs) {
     if (!StopReader(s, limitMs)) return false;
     CloseSlotFiles(s);
-    for (platform::Handle* h : {&s.link.anonPipeWrite, &s.link.anonPipeRead}) {
-        if (*h != nullptr) platform::CloseHandle(*h);
-        *h = nullptr;
-    }
+    s.link.queue.CloseWriteEnd();
+    s.link.queue.CloseReadEnd();
     for (auto& pipe : s.link.usbPipe) {
         if (pipe != nullptr) platform::CloseHandle(pipe);
         pipe = nullptr;
@@ -105,10 +102,8 @@ bool FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
         return false;
     }
     CloseSlotFiles(s);
-    if (!platform::CloseHandle(s.link.anonPipeWrite)) log::WriteLog("E:close wpipehandle", devNo);
-    s.link.anonPipeWrite = nullptr;
-    if (!platform::CloseHandle(s.link.anonPipeRead)) log::WriteLog("E:close rpipehandle", devNo);
-    s.link.anonPipeRead = nullptr;
+    if (!s.link.queue.CloseWriteEnd()) log::WriteLog("E:close wpipehandle", devNo);
+    if (!s.link.queue.CloseReadEnd()) log::WriteLog("E:close rpipehandle", devNo);
     for (int k = 0; k < 4; ++k) {
         if (!platform::CloseHandle(s.link.usbPipe[k])) log::WriteLogF(devNo, "E:close pipe%d", k);
         s.link.usbPipe[k] = nullptr;
@@ -127,11 +122,6 @@ void GiveUpSlot(DeviceSlot& s, int32_t devNo) {
     s.link.linkState = protocol::kLinkFailed;
     s.gate.GiveUp();
     platform::PinLibrary();
-}
-
-void SetSlotText(DeviceSlot& s, char* field, size_t size, const char* text) {
-    MutexLock guard(s.textLock);
-    CopyText(field, size, text, std::strlen(text));
 }
 
 int32_t OpenDevice(int32_t slotIndex) {
@@ -159,10 +149,10 @@ int32_t OpenDevice(int32_t slotIndex) {
         }
         if (n >= static_cast<uint32_t>(kSlotCount)) continue;
         DeviceSlot& found = Slot(n);
-        SetSlotText(found, found.texts.devPath, sizeof(found.texts.devPath), path);
+        found.SetText(SlotText::kDevPath, path, std::strlen(path));
         char id[128];
         if (platform::GetDeviceInstanceId(list, n, id, sizeof(id))) {
-            SetSlotText(found, found.texts.instanceId, sizeof(found.texts.instanceId), id);
+            found.SetText(SlotText::kInstanceId, id, std::strlen(id));
         } else {
             log::WriteLog("E:SetupDiGetDeviceInstanceId", devNo);
         }
@@ -170,11 +160,11 @@ int32_t OpenDevice(int32_t slotIndex) {
 
     DeviceSlot& s = Slot(slotIndex);
     char devPath[kPathSize];
-    ReadSlotText(s, s.texts.devPath, devPath, sizeof(devPath));
+    s.ReadText(SlotText::kDevPath, devPath, sizeof(devPath));
     if (devPath[0] == '\0') return 0;
 
     // A programmer that listens but does not take the connection is waited
-    // for kOpenWaitMs in all, or until the slot's door closes.
+    // for kOpenWaitMs in all, or until unload closes the slot's door.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOpenWaitMs);
     const auto doorClosing = [&s] { return s.gate.Cancelling(); };
     uint32_t lastError = 0;
@@ -193,7 +183,7 @@ int32_t OpenDevice(int32_t slotIndex) {
             return 0;
         }
     }
-    if (!platform::CreateAnonPipe(&s.link.anonPipeRead, &s.link.anonPipeWrite)) {
+    if (!s.link.queue.Create(devNo)) {
         log::WriteLog("E:create pipe", devNo);
         ReleaseSlot(s);
         return 0;
@@ -446,7 +436,7 @@ extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
     // A closed slot writes nothing, so a missing buffer matters only after.
     if (s.link.linkState == protocol::kLinkClosed) return -2;
     if (buf == nullptr) return -1;
-    ReadSlotText(s, s.texts.devPath, buf, kPathSize);
+    s.ReadText(SlotText::kDevPath, buf, kPathSize);
     return 0;
 }
 

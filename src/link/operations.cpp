@@ -36,78 +36,42 @@ int32_t DecimalOf(const std::string& text) { return numbers::Strtol32(text.data(
 
 int32_t HexOf(const std::string& text) { return static_cast<int32_t>(numbers::ScanHex32(text.data(), text.size())); }
 
-// The operation name at an index; an index without an entry shows as
-// "#<index>".
-std::string OpName(const DeviceSlot& slot, int32_t index) {
-    if (index < 0 || index >= kOpNameCount) return "#" + std::to_string(index);
-    char name[kOpNameSize];
-    ReadSlotText(slot, slot.texts.opNames[index], name, sizeof(name));
-    return name;
-}
-
 void AnswerF(CommandCall& call, int32_t outCode, const char* format, const std::string& arg) {
     std::snprintf(call.result, call.resultSize, format, arg.c_str());
     *call.outCode = outCode;
 }
 
-enum class ReadResult { kOk, kFailed, kShort };
-
-// Counts one record of the anonymous pipe off for the caller; false when
-// there is none. Two calls never count off the same record, so the read
-// that follows finds its record there and never waits.
-bool ClaimRecord(DeviceSlot& slot) {
-    int32_t pending = slot.link.pendingMsgs.load();
-    while (pending > 0) {
-        if (slot.link.pendingMsgs.compare_exchange_weak(pending, pending - 1)) return true;
-    }
-    return false;
-}
-
-// A record that was claimed but not taken counts again.
-void Unclaim(DeviceSlot& slot) { slot.link.pendingMsgs.fetch_add(1); }
-
-// Takes one claimed record out of the anonymous pipe.
-ReadResult ReadRecord(DeviceSlot& slot, int32_t devNo, DevMsg* msg, uint32_t* count) {
-    uint8_t bytes[DevMsg::kSize] = {};
-    *count = 0;
-    if (!platform::ReadHandle(slot.link.anonPipeRead, bytes, DevMsg::kSize, count)) {
-        log::WriteLogF(devNo, "E:Read pipe:%u", platform::LastError());
-        return ReadResult::kFailed;
-    }
-    *msg = DevMsg::Decode(bytes);
-    return *count < DevMsg::kSize ? ReadResult::kShort : ReadResult::kOk;
-}
-
 void CloseFiles(DeviceSlot& slot) {
-    MutexLock files(slot.fileLock);
+    DeviceSlot::FilesLock held(slot);
     ClosePrjFiles(slot);
 }
 
-void StoreRetText(DeviceSlot& slot, const std::string& text) REQUIRES(slot.opLock) {
-    CopyText(slot.op.retText, sizeof(slot.op.retText), text.c_str(), text.size());
+void StoreRetText(DeviceSlot& slot, const std::string& text) REQUIRES(slot.opMutex()) {
+    CopyText(slot.op().retText, sizeof(slot.op().retText), text.c_str(), text.size());
 }
 
 void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
     const std::string text = MsgText(m);
-    MutexLock guard(slot.opLock);
+    DeviceSlot::OpLock held(slot);
+    SlotOperation& state = slot.op();
     if (m.msgType == kStatusReport && m.msgSub == kEndReport) {
         const int32_t index = DecimalOf(text);
-        if (index == slot.op.curOp) {
+        if (index == state.curOp) {
             CloseFiles(slot);
             if (slot.link.dataLost != 0) {
                 // Not an end that later polls may call "algo_ok".
-                slot.op.opState = kOpIdle;
+                state.opState = kOpIdle;
                 StoreRetText(slot, kDataLostText);
                 Answer(call, kDataLostText, kErrorReport);
                 return;
             }
-            slot.op.opState = kOpEnded;
+            state.opState = kOpEnded;
         }
-        AnswerF(call, kStatusReport, "%s_ok", OpName(slot, index));
+        AnswerF(call, kStatusReport, "%s_ok", slot.OpName(index));
         return;
     }
     if (m.msgType == kOperationReport && m.msgSub == kStartReport) {
-        AnswerF(call, kOperationReport, "%s_start", OpName(slot, DecimalOf(text)));
+        AnswerF(call, kOperationReport, "%s_start", slot.OpName(DecimalOf(text)));
         return;
     }
     if (m.msgType == kScaleReport) {
@@ -127,8 +91,8 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
         case kErrorInfo: {
             CloseFiles(slot);
             int32_t op = 0;
-            if (ParseErrInf(text, &op, &slot.op.retMask, slot.op.retText, sizeof(slot.op.retText)) == 0) {
-                AnswerF(call, kErrorReport, "%s_fail", OpName(slot, op));
+            if (ParseErrInf(text, &op, &state.retMask, state.retText, sizeof(state.retText)) == 0) {
+                AnswerF(call, kErrorReport, "%s_fail", slot.OpName(op));
             } else {
                 AnswerF(call, kErrorReport, "ERR_INVALID_ERRINF:%s\n", text);
             }
@@ -144,7 +108,7 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
             return;
         case kWarningInfo: {
             int32_t unit = 0;
-            if (ParseWarnInf(text, &unit, slot.op.retText, sizeof(slot.op.retText)) == 0) slot.op.retMask |= unit;
+            if (ParseWarnInf(text, &unit, state.retText, sizeof(state.retText)) == 0) state.retMask |= unit;
             AnswerF(call, kWarningOutCode, "WARN:%s", text);
             return;
         }
@@ -180,29 +144,33 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
 // transfer failed (the programmer is gone).
 bool LinkLost(const DeviceSlot& slot) { return slot.link.readerExited != 0 || slot.link.linkState == kLinkFailed; }
 
-// Waits while the counter is 0, pausing between looks, then takes one
-// record and counts it off. Returns 0, or -14 once the whole-second clock
+// Takes the next report, pausing between looks while there is none.
+// Returns 0, or -14 once the whole-second clock
 // has advanced by more than `seconds` (0: no limit), or -15 when the read
 // failed or no report can come any more (the records already forwarded are
 // taken first); the failures are answered. A slot being closed ends the
 // wait, and its cancelled read fails.
 int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int64_t start, DevMsg* m) {
-    bool claimed;
-    while (!(claimed = ClaimRecord(slot))) {
+    using Queue = MessageQueue;
+    int32_t stopped = 0;
+    uint32_t count;
+    const Queue::Taken taken = slot.link.queue.Take(m, &count, [&] {
         if (LinkLost(slot)) {
             log::WriteLog("E:link lost", call.devNo);
             Answer(call, "ERR_GETMSG", 0);
-            return -15;
+            stopped = -15;
+            return Queue::Idle::kStop;
         }
-        if (!Pause(slot, kIdlePauseMs)) break;
+        if (!Pause(slot, kIdlePauseMs)) return Queue::Idle::kReadAnyway;
         if (seconds > 0 && platform::NowSeconds() - start > seconds) {
             Answer(call, "ERR_TIMEOUT", 0);
-            return -14;
+            stopped = -14;
+            return Queue::Idle::kStop;
         }
-    }
-    uint32_t count;
-    if (ReadRecord(slot, call.devNo, m, &count) == ReadResult::kFailed) {
-        if (claimed) Unclaim(slot);
+        return Queue::Idle::kLookAgain;
+    });
+    if (taken == Queue::Taken::kStopped) return stopped;
+    if (taken == Queue::Taken::kFailed) {
         Answer(call, "ERR_GETMSG", 0);
         return -15;
     }
@@ -215,7 +183,8 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
         DevMsg m;
         if (const int32_t failed = TakeNextRecord(call, slot, seconds, start, &m)) return failed;
         const std::string text = MsgText(m);
-        MutexLock guard(slot.opLock);
+        DeviceSlot::OpLock held(slot);
+        SlotOperation& state = slot.op();
         if (m.msgType == kStatusReport) {
             if (m.msgSub == kEndReport && DecimalOf(text) == k) break;
             continue;
@@ -224,19 +193,19 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
         switch (m.msgSub) {
             case kWarningInfo: {
                 int32_t unit = 0;
-                if (ParseWarnInf(text, &unit, slot.op.retText, sizeof(slot.op.retText)) == 0) slot.op.retMask |= unit;
+                if (ParseWarnInf(text, &unit, state.retText, sizeof(state.retText)) == 0) state.retMask |= unit;
                 continue;
             }
             case kQuietReport:
                 continue;
             case kErrorInfo: {
                 int32_t op = 0;
-                if (ParseErrInf(text, &op, &slot.op.retMask, slot.op.retText, sizeof(slot.op.retText)) != 0) {
+                if (ParseErrInf(text, &op, &state.retMask, state.retText, sizeof(state.retText)) != 0) {
                     AnswerF(call, 0, "ERR_INVALID_MSG:%s\n", text);
                     return -16;
                 }
-                AnswerF(call, 0, "%s_fail", OpName(slot, op));
-                return slot.op.retMask;
+                AnswerF(call, 0, "%s_fail", slot.OpName(op));
+                return state.retMask;
             }
             case kSubsystemError:
             case kSubsystemFault:
@@ -250,17 +219,18 @@ int32_t WaitForRet(CommandCall& call, DeviceSlot& slot, int32_t k, int64_t secon
                 return -30;
         }
     }
-    MutexLock guard(slot.opLock);
+    DeviceSlot::OpLock held(slot);
+    SlotOperation& state = slot.op();
     if (slot.link.dataLost != 0) {
         StoreRetText(slot, kDataLostText);
         Answer(call, kDataLostText, 0);
         return kDataLostCode;
     }
-    if (slot.op.retMask != 0) {
-        Answer(call, slot.op.retText, 0);
-        return slot.op.retMask;
+    if (state.retMask != 0) {
+        Answer(call, state.retText, 0);
+        return state.retMask;
     }
-    AnswerF(call, 0, "%s_ok", OpName(slot, k));
+    AnswerF(call, 0, "%s_ok", slot.OpName(k));
     return 0;
 }
 
@@ -310,8 +280,8 @@ int32_t RunCase(CommandCall& call) {
     int32_t index = -1;
     char names[kOpNameCount][kOpNameSize];
     {
-        MutexLock guard(slot.textLock);
-        std::memcpy(names, slot.texts.opNames, sizeof(names));
+        DeviceSlot::InfoLock held(slot);
+        std::memcpy(names, slot.info().opNames, sizeof(names));
     }
     for (int32_t i = 0; i < kOpNameCount && index < 0; ++i) {
         if (EqualsIgnoreCase(call.param, names[i])) index = i;
@@ -323,49 +293,48 @@ int32_t RunCase(CommandCall& call) {
         return 0;
     }
     {
-        MutexLock files(slot.fileLock);
+        DeviceSlot::FilesLock held(slot);
         OpenPrjFiles(slot);  // the operation starts whatever it reports
     }
     {
-        MutexLock guard(slot.opLock);
-        slot.op.retMask = 0;
-        slot.op.curOp = index;
+        DeviceSlot::OpLock held(slot);
+        slot.op().retMask = 0;
+        slot.op().curOp = index;
         slot.link.dataLost = 0;
     }
     call.record.cmdCode = kCmdRun;
     call.record.cmdSub = index;
     SendRecord(call);
     AnswerF(call, 0, "%s_start", names[index]);
-    MutexLock guard(slot.opLock);
-    slot.op.opState = kOpRunning;
+    DeviceSlot::OpLock held(slot);
+    slot.op().opState = kOpRunning;
     return 0;
 }
 
 int32_t GetStatusCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
     {
-        MutexLock guard(slot.opLock);
-        if (slot.op.opState == kOpEnded) {
+        DeviceSlot::OpLock held(slot);
+        if (slot.op().opState == kOpEnded) {
             Answer(call, "algo_ok", kStatusReport);
             return 0;
         }
     }
-    if (!ClaimRecord(slot)) {
-        Answer(call, "no message", 0);
-        return 0;
-    }
     DevMsg m;
     uint32_t count;
-    switch (ReadRecord(slot, call.devNo, &m, &count)) {
-        case ReadResult::kFailed:
-            Unclaim(slot);
+    switch (slot.link.queue.TryTake(&m, &count)) {
+        case MessageQueue::Taken::kNone:
+        case MessageQueue::Taken::kStopped:
+            Answer(call, "no message", 0);
+            return 0;
+        case MessageQueue::Taken::kFailed:
             Answer(call, "GetStatus_error", -20);
             return 0;
-        case ReadResult::kShort:
-            Unclaim(slot);
+        case MessageQueue::Taken::kShort:
+            slot.link.queue.CountAgain();
             log::WriteLogF(call.devNo, "!!! exception msg dwRead:%u\n", count);
             return 0;
-        case ReadResult::kOk:
+        case MessageQueue::Taken::kRecord:
             break;
     }
     AnswerReport(call, slot, m);
@@ -377,8 +346,8 @@ int32_t WaitForRetCase(CommandCall& call) {
     const int32_t given = DecimalOf(call.param);
     int32_t curOp;
     {
-        MutexLock guard(slot.opLock);
-        curOp = slot.op.curOp;
+        DeviceSlot::OpLock held(slot);
+        curOp = slot.op().curOp;
     }
     *call.outCode = WaitForRet(call, slot, curOp, given > 0 ? given : 0);
     return 0;
@@ -396,8 +365,8 @@ int32_t AdapterInfCase(CommandCall& call) {
 
 int32_t GetRetInfCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    MutexLock guard(slot.opLock);
-    Answer(call, slot.op.retText, slot.op.retMask);
+    DeviceSlot::OpLock held(slot);
+    Answer(call, slot.op().retText, slot.op().retMask);
     return 0;
 }
 

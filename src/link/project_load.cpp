@@ -27,8 +27,8 @@ bool FormatReadBackPath(const char* workPath, int32_t devNo, const char* name, i
     return true;
 }
 
-bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) REQUIRES(slot.fileLock) {
-    return FormatReadBackPath(slot.link.workPath, slot.link.slotIndex + 1, slot.files.prjName, k, out, kPathSize);
+bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) REQUIRES(slot.fileMutex()) {
+    return FormatReadBackPath(slot.link.workPath, slot.link.slotIndex + 1, slot.files().prjName, k, out, kPathSize);
 }
 
 int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
@@ -44,18 +44,18 @@ int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const c
 
 // Reads the three blocks into the slot and builds its operation names.
 // With the file lock held.
-void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) REQUIRES(slot.fileLock) {
-    ReadProjectBlocks(slot.files.prjFile, blocks);
-    slot.files.prjHeader = blocks->header;
-    slot.files.prjBufTable = blocks->bufTable;
+void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) REQUIRES(slot.fileMutex()) {
+    ReadProjectBlocks(slot.files().prjFile, blocks);
+    slot.files().prjHeader = blocks->header;
+    slot.files().prjBufTable = blocks->bufTable;
     char names[kOpNameCount][kOpNameSize];
     SplitOpList(blocks->config.opList(), names);
-    MutexLock guard(slot.textLock);
-    slot.texts.prjConfig = blocks->config;
-    std::memcpy(slot.texts.opNames, names, sizeof(names));
+    DeviceSlot::InfoLock held(slot);
+    slot.info().prjConfig = blocks->config;
+    std::memcpy(slot.info().opNames, names, sizeof(names));
 }
 
-void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileLock) {
+void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileMutex()) {
     log::WriteLog("InitPrj_B", slot.link.slotIndex + 1);
     ProjectBlocks blocks;
     ReadBlocksIntoSlot(slot, &blocks);
@@ -125,10 +125,10 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* projec
 }
 
 // Opens a read-back file afresh (emptied); k 0..3.
-std::FILE* CreateReadBackFile(DeviceSlot& slot, int k) REQUIRES(slot.fileLock) {
-    CloseFile(slot.files.readBackFile[k]);
-    slot.files.readBackFile[k] = platform::OpenFile(slot.files.readBackPath[k], "wb+");
-    return slot.files.readBackFile[k];
+std::FILE* CreateReadBackFile(DeviceSlot& slot, int k) REQUIRES(slot.fileMutex()) {
+    CloseFile(slot.files().readBackFile[k]);
+    slot.files().readBackFile[k] = platform::OpenFile(slot.files().readBackPath[k], "wb+");
+    return slot.files().readBackFile[k];
 }
 
 // True when the name, the project path and the longest read-back path fit
@@ -149,38 +149,38 @@ int32_t Load(CommandCall& call, bool withDownload) {
         Answer(call, "ERR_INVALID_PRJ", -3);
         return -1;
     }
-    MutexLock files(slot.fileLock);
+    DeviceSlot::FilesLock files(slot);
     const std::string path = std::string(slot.link.workPath) + call.param;  // fits: checked above
-    CopyText(slot.files.prjName, sizeof(slot.files.prjName), call.param, std::strlen(call.param));
-    CopyText(slot.files.prjPath, sizeof(slot.files.prjPath), path.c_str(), path.size());
+    CopyText(slot.files().prjName, sizeof(slot.files().prjName), call.param, std::strlen(call.param));
+    CopyText(slot.files().prjPath, sizeof(slot.files().prjPath), path.c_str(), path.size());
 
     int error = 0;
-    if (!platform::PathExists(slot.files.prjPath, &error)) {
-        if (withDownload) log::WriteLogF(call.devNo, "No such prj(%s)%d", slot.files.prjPath, error);
-        else log::WriteLogF(call.devNo, "No such prj:%s", slot.files.prjPath);
+    if (!platform::PathExists(slot.files().prjPath, &error)) {
+        if (withDownload) log::WriteLogF(call.devNo, "No such prj(%s)%d", slot.files().prjPath, error);
+        else log::WriteLogF(call.devNo, "No such prj:%s", slot.files().prjPath);
         Answer(call, "ERR_INVALID_PRJ", -3);
         return -1;
     }
     // Files a failed load or an unfinished operation left open are closed
     // before they are opened again.
-    CloseFile(slot.files.prjFile);
-    for (auto& f : slot.files.readBackFile) CloseFile(f);
+    CloseFile(slot.files().prjFile);
+    for (auto& f : slot.files().readBackFile) CloseFile(f);
 
-    slot.files.prjFile = platform::OpenFile(slot.files.prjPath, "rb+");
-    if (slot.files.prjFile == nullptr && withDownload) {
-        log::WriteLogF(call.devNo, "Err Open prj(%s)(ERR:%u)", slot.files.prjPath, platform::LastError());
+    slot.files().prjFile = platform::OpenFile(slot.files().prjPath, "rb+");
+    if (slot.files().prjFile == nullptr && withDownload) {
+        log::WriteLogF(call.devNo, "Err Open prj(%s)(ERR:%u)", slot.files().prjPath, platform::LastError());
         Answer(call, "ERR_OPEN_PRJ", -3);
         return -1;
     }
     int32_t ret = 0;
-    FormatReadBackPath(slot, 0, slot.files.readBackPath[0]);
+    FormatReadBackPath(slot, 0, slot.files().readBackPath[0]);
     if (CreateReadBackFile(slot, 0) == nullptr) {
-        log::WriteLogF(call.devNo, "ERR_OPEN_TMPBUF:%s", slot.files.readBackPath[0]);
+        log::WriteLogF(call.devNo, "ERR_OPEN_TMPBUF:%s", slot.files().readBackPath[0]);
         Answer(call, "ERR_OPEN_TMPBUF", -10);
         ret = -1;
     }
-    if (!withDownload && slot.files.prjFile == nullptr) {
-        log::WriteLogF(call.devNo, "ERR_INVALID_PRJ:%s", slot.files.prjPath);
+    if (!withDownload && slot.files().prjFile == nullptr) {
+        log::WriteLogF(call.devNo, "ERR_INVALID_PRJ:%s", slot.files().prjPath);
         Answer(call, "ERR_INVALID_PRJ", -3);
         ClosePrjFiles(slot);
         return -1;
@@ -188,7 +188,7 @@ int32_t Load(CommandCall& call, bool withDownload) {
     if (withDownload) {
         ProjectBlocks blocks;
         ReadBlocksIntoSlot(slot, &blocks);
-        File project(platform::OpenFile(slot.files.prjPath, "rb"));
+        File project(platform::OpenFile(slot.files().prjPath, "rb"));
         files.Unlock();  // never held across the download
         if (project == nullptr) log::WriteLogF(call.devNo, "E:read prj:%u", platform::LastError());
         const int32_t loaded = project != nullptr ? InitPrj(slot, blocks, project.get()) : 0;
@@ -201,13 +201,13 @@ int32_t Load(CommandCall& call, bool withDownload) {
     } else {
         InitPrjB(slot);
     }
-    for (int k = 1; k <= 3 && slot.files.prjBufTable.bufCount() > k; ++k) {
-        FormatReadBackPath(slot, k, slot.files.readBackPath[k]);
+    for (int k = 1; k <= 3 && slot.files().prjBufTable.bufCount() > k; ++k) {
+        FormatReadBackPath(slot, k, slot.files().readBackPath[k]);
         if (CreateReadBackFile(slot, k) == nullptr) {
             char text[32];
             std::snprintf(text, sizeof(text), "create_tmpfile%d_err", k);
             Answer(call, text, -4);
-            log::WriteLogF(call.devNo, "E:open %s", slot.files.readBackPath[k]);
+            log::WriteLogF(call.devNo, "E:open %s", slot.files().readBackPath[k]);
             return ret;
         }
     }
@@ -247,27 +247,27 @@ int32_t LoadPrjBCase(CommandCall& call) { return Load(call, false); }
 
 int32_t OpenPrjFiles(DeviceSlot& slot) {
     // Files still open from an earlier call are closed, not leaked.
-    CloseFile(slot.files.prjFile);
-    for (auto& f : slot.files.readBackFile) CloseFile(f);
-    slot.files.prjFile = platform::OpenFile(slot.files.prjPath, "rb+");
-    if (slot.files.prjFile == nullptr) return kPrjFileFailed;
+    CloseFile(slot.files().prjFile);
+    for (auto& f : slot.files().readBackFile) CloseFile(f);
+    slot.files().prjFile = platform::OpenFile(slot.files().prjPath, "rb+");
+    if (slot.files().prjFile == nullptr) return kPrjFileFailed;
     for (int k = 0; k <= 3; ++k) {
-        if (k > 0 && slot.files.prjBufTable.bufCount() <= k) break;
-        const bool exists = platform::PathExists(slot.files.readBackPath[k], nullptr);
-        slot.files.readBackFile[k] = platform::OpenFile(slot.files.readBackPath[k], exists ? "rb+" : "wb+");
-        if (slot.files.readBackFile[k] == nullptr) return ReadBackFileFailed(k);
+        if (k > 0 && slot.files().prjBufTable.bufCount() <= k) break;
+        const bool exists = platform::PathExists(slot.files().readBackPath[k], nullptr);
+        slot.files().readBackFile[k] = platform::OpenFile(slot.files().readBackPath[k], exists ? "rb+" : "wb+");
+        if (slot.files().readBackFile[k] == nullptr) return ReadBackFileFailed(k);
     }
     return kPrjFilesOk;
 }
 
 int32_t ClosePrjFiles(DeviceSlot& slot) {
-    if (slot.files.prjFile != nullptr) {
-        const bool closed = std::fclose(slot.files.prjFile) == 0;
-        slot.files.prjFile = nullptr;  // released by the runtime either way
+    if (slot.files().prjFile != nullptr) {
+        const bool closed = std::fclose(slot.files().prjFile) == 0;
+        slot.files().prjFile = nullptr;  // released by the runtime either way
         if (!closed) return kPrjFileFailed;
     }
-    CloseFile(slot.files.readBackFile[0]);
-    for (int k = 1; k <= 3 && slot.files.prjBufTable.bufCount() > k; ++k) CloseFile(slot.files.readBackFile[k]);
+    CloseFile(slot.files().readBackFile[0]);
+    for (int k = 1; k <= 3 && slot.files().prjBufTable.bufCount() > k; ++k) CloseFile(slot.files().readBackFile[k]);
     return kPrjFilesOk;
 }
 

@@ -22,10 +22,10 @@ constexpr int32_t ReadBackFileFailed(int k) { return -2 - k; }
 
 // Reopens the project file and the read-back files from the slot's paths:
 // kPrjFilesOk, or the result of the first failure.
-int32_t OpenPrjFiles(DeviceSlot& slot) REQUIRES(slot.fileLock);
+int32_t OpenPrjFiles(DeviceSlot& slot) REQUIRES(slot.fileMutex());
 // Closes them: kPrjFilesOk, or kPrjFileFailed when closing the project file
 // failed.
-int32_t ClosePrjFiles(DeviceSlot& slot) REQUIRES(slot.fileLock);
+int32_t ClosePrjFiles(DeviceSlot& slot) REQUIRES(slot.fileMutex());
 
 // Splits a 360-byte operation list into opNames (entry 0 "Auto").
 void SplitOpList(const uint8_t* opList, char (*opNames)[20]);

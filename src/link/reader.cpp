@@ -33,12 +33,8 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
     const bool endReport = msg.msgType == kStatusReport && msg.msgSub == kEndReport;
     const bool startReport = msg.msgType == kOperationReport && msg.msgSub == kStartReport;
     if (endReport || startReport) {
-        char name[kOpNameSize] = "";
-        if (number >= 0 && number < kOpNameCount) {
-            ReadSlotText(slot, slot.texts.opNames[number], name, sizeof(name));
-        } else {
-            std::snprintf(name, sizeof(name), "#%d", number);  // no such entry
-        }
+        char name[kOpNameSize];
+        slot.ReadOpName(number, name);
         std::snprintf(note, sizeof(note), endReport ? "%s_ok" : "\t\t\t[%s_start]", name);
     } else if (msg.msgType == kErrorReport && msg.msgSub == kWarningInfo) {
         // The unit number stands before the first '-' (39 characters at most).
@@ -55,16 +51,10 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
                       textLength, reinterpret_cast<const char*>(msg.msgText), note);
 }
 
-// Writes one record into the anonymous pipe; counts it only once it is
-// there, so a consumer never waits on an empty pipe.
+// Hands one record to the host calls; a record that could not be written
+// is logged and lost.
 void Forward(DeviceSlot& slot, const DevMsg& record) {
-    uint8_t bytes[DevMsg::kSize];
-    record.Encode(bytes);
-    uint32_t done = 0;
-    if (platform::WriteHandle(slot.link.anonPipeWrite, bytes, sizeof(bytes), &done) && done == sizeof(bytes)) {
-        slot.link.pendingMsgs.fetch_add(1);
-        return;
-    }
+    if (slot.link.queue.Forward(record)) return;
     switch (record.msgType) {
         case kErrorReport:
         case kOperationReport:
@@ -82,11 +72,6 @@ void Forward(DeviceSlot& slot, const DevMsg& record) {
 // The text up to and including its first NUL; the rest stays zero.
 void CopyMsgText(uint8_t* out, const uint8_t* in) { std::memcpy(out, in, FieldTextLength(in, DevMsg::kTextSize)); }
 
-void StoreReportText(DeviceSlot& slot, char* field, const uint8_t* text, size_t length) {
-    MutexLock guard(slot.textLock);
-    CopyText(field, kShortTextSize, reinterpret_cast<const char*>(text), length);
-}
-
 void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
     TraceDevMsg(slot, msg);
     DevMsg forwarded;
@@ -98,7 +83,7 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
             if (msg.msgSub == kIdentityReport) {
                 // The serial number is the text less its last two characters.
                 const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
-                if (length > 2) StoreReportText(slot, slot.texts.devSn, msg.msgText, length - 2);
+                if (length > 2) slot.SetText(SlotText::kDevSn, reinterpret_cast<const char*>(msg.msgText), length - 2);
             }
             Forward(slot, forwarded);
             break;
@@ -117,8 +102,8 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
             break;
         case kAddressReport: {
             const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
-            if (msg.msgSub == kClientAddress) StoreReportText(slot, slot.texts.clientIp, msg.msgText, length);
-            if (msg.msgSub == kServerAddress) StoreReportText(slot, slot.texts.serverIp, msg.msgText, length);
+            if (msg.msgSub == kClientAddress) slot.SetText(SlotText::kClientIp, reinterpret_cast<const char*>(msg.msgText), length);
+            if (msg.msgSub == kServerAddress) slot.SetText(SlotText::kServerIp, reinterpret_cast<const char*>(msg.msgText), length);
             break;
         }
         case kExtIoReport:

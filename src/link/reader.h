@@ -7,7 +7,7 @@
 
 namespace tvk::link {
 
-struct DeviceSlot;
+class DeviceSlot;
 
 // Thread body; arg is the slot's DeviceSlot.
 int ReaderThread(void* arg);

@@ -33,18 +33,12 @@ bool SendConfig(CommandCall& call, DeviceSlot& slot) {
     ProjectConfig block;
     {
         // Never a block half old, half new against a configuration read-back.
-        MutexLock guard(slot.textLock);
-        block = slot.texts.prjConfig;
+        DeviceSlot::InfoLock held(slot);
+        block = slot.info().prjConfig;
     }
     PipeIo(call.slotIndex, block.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
     Pause(slot, kPauseMs);
     return true;
-}
-
-std::string SlotText(const DeviceSlot& slot, const char* field) {
-    char text[kShortTextSize];
-    ReadSlotText(slot, field, text, sizeof(text));
-    return text;
 }
 
 int32_t SetIp(CommandCall& call, int32_t sub, const char* name) {
@@ -78,8 +72,8 @@ int32_t SetparCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
     const size_t pairs = std::strlen(call.param) / 2;
     {
-        MutexLock guard(slot.textLock);
-        uint8_t* out = slot.texts.prjConfig.parBytes();
+        DeviceSlot::InfoLock held(slot);
+        uint8_t* out = slot.info().prjConfig.parBytes();
         for (size_t i = 0; i < pairs && i < kMaxParBytes; ++i) {
             char pair[4] = {call.param[2 * i], call.param[2 * i + 1], 0, 0};
             out[i] = static_cast<uint8_t>(numbers::Strtol32(pair, 2, 16));
@@ -95,8 +89,8 @@ int32_t GetretCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
     uint8_t b[ProjectConfig::kParBytesCount];
     {
-        MutexLock guard(slot.textLock);
-        std::memcpy(b, slot.texts.prjConfig.parBytes(), sizeof(b));
+        DeviceSlot::InfoLock held(slot);
+        std::memcpy(b, slot.info().prjConfig.parBytes(), sizeof(b));
     }
     std::string text;
     char two[3];
@@ -117,8 +111,8 @@ int32_t SetChannelsCase(CommandCall& call) {
         return 0;
     }
     {
-        MutexLock guard(slot.textLock);
-        slot.texts.prjConfig.setChannelMask(mask);
+        DeviceSlot::InfoLock held(slot);
+        slot.info().prjConfig.setChannelMask(mask);
     }
     if (!SendConfig(call, slot)) {
         log::WriteLog("E:send cmd", call.devNo);
@@ -131,8 +125,8 @@ int32_t SetChannelsCase(CommandCall& call) {
 
 int32_t GetValidUnitCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    MutexLock guard(slot.textLock);
-    *call.outCode = slot.texts.prjConfig.channelMask();
+    DeviceSlot::InfoLock held(slot);
+    *call.outCode = slot.info().prjConfig.channelMask();
     return 0;
 }
 
@@ -141,19 +135,19 @@ int32_t SetServerIpCase(CommandCall& call) { return SetIp(call, protocol::kSetSe
 
 int32_t GetClientIpCase(CommandCall& call) {
     const DeviceSlot& slot = Slot(call.slotIndex);
-    Answer(call, SlotText(slot, slot.texts.clientIp).c_str(), 0);
+    Answer(call, slot.Text(SlotText::kClientIp).c_str(), 0);
     return 0;
 }
 
 int32_t GetServerIpCase(CommandCall& call) {
     const DeviceSlot& slot = Slot(call.slotIndex);
-    Answer(call, SlotText(slot, slot.texts.serverIp).c_str(), 0);
+    Answer(call, slot.Text(SlotText::kServerIp).c_str(), 0);
     return 0;
 }
 
 int32_t GetDevSnCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    const std::string serial = SlotText(slot, slot.texts.devSn);
+    const std::string serial = slot.Text(SlotText::kDevSn);
     if (serial.size() >= 10) {
         Answer(call, serial.c_str(), 0);
         return 0;
@@ -165,8 +159,8 @@ int32_t GetDevSnCase(CommandCall& call) {
 
 int32_t CheckSumCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slotIndex);
-    MutexLock files(slot.fileLock);
-    *call.outCode = slot.files.prjBufTable.prjChecksum();
+    DeviceSlot::FilesLock files(slot);
+    *call.outCode = slot.files().prjBufTable.prjChecksum();
     return 0;
 }
 
@@ -186,9 +180,7 @@ int32_t GetOptCase(CommandCall& call) {
         Answer(call, "Invalid parameter", 0);
         return 0;
     }
-    char name[kOpNameSize];
-    ReadSlotText(slot, slot.texts.opNames[index], name, sizeof(name));
-    Answer(call, name, 0);
+    Answer(call, slot.OpName(index).c_str(), 0);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "link/slots.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -13,6 +15,27 @@ DeviceSlot slots[kSlotCount];
 // How often a closing door cancels again: on Windows a transfer that was
 // entering its system call when cancelled may still block.
 constexpr auto kRecancelInterval = std::chrono::milliseconds(20);
+
+// A text of the device info and its field's size; Info is const or not.
+template <typename Info>
+auto* FieldOf(Info& info, SlotText which, size_t* size) {
+    *size = kShortTextSize;
+    switch (which) {
+        case SlotText::kDevPath:
+            *size = kPathSize;
+            return info.devPath;
+        case SlotText::kInstanceId:
+            *size = kPathSize;
+            return info.instanceId;
+        case SlotText::kDevSn:
+            break;
+        case SlotText::kClientIp:
+            return info.clientIp;
+        case SlotText::kServerIp:
+            return info.serverIp;
+    }
+    return info.devSn;
+}
 
 }  // namespace
 
@@ -115,20 +138,55 @@ bool Pause(DeviceSlot& slot, uint32_t ms) { return slot.gate.Pause(ms); }
 void DeviceSlot::Reset() {
     link = SlotLink{};
     {
-        MutexLock guard(fileLock);
-        files = SlotFiles{};
+        FilesLock held(*this);
+        files_ = SlotFiles{};
     }
     {
-        MutexLock guard(textLock);
-        texts = SlotDeviceInfo{};
+        InfoLock held(*this);
+        info_ = SlotDeviceInfo{};
     }
-    MutexLock guard(opLock);
-    op = SlotOperation{};
+    OpLock held(*this);
+    op_ = SlotOperation{};
 }
 
-void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize) {
-    MutexLock guard(slot.textLock);
-    CopyText(out, outSize, field, strnlen(field, outSize - 1));
+void DeviceSlot::ReadText(SlotText which, char* out, size_t outSize) const {
+    MutexLock held(infoMutex_);
+    size_t size;
+    const char* field = FieldOf(info_, which, &size);
+    CopyText(out, outSize, field, strnlen(field, std::min(size, outSize) - 1));
+}
+
+std::string DeviceSlot::Text(SlotText which) const {
+    char text[kPathSize];
+    ReadText(which, text, sizeof(text));
+    return text;
+}
+
+void DeviceSlot::SetText(SlotText which, const char* text, size_t length) {
+    MutexLock held(infoMutex_);
+    size_t size;
+    char* field = FieldOf(info_, which, &size);
+    CopyText(field, size, text, length);
+}
+
+bool DeviceSlot::HasSerial() const {
+    MutexLock held(infoMutex_);
+    return info_.devSn[0] != '\0';
+}
+
+void DeviceSlot::ReadOpName(int32_t index, char (&out)[kOpNameSize]) const {
+    if (index < 0 || index >= kOpNameCount) {
+        std::snprintf(out, sizeof(out), "#%d", index);
+        return;
+    }
+    MutexLock held(infoMutex_);
+    CopyText(out, sizeof(out), info_.opNames[index], strnlen(info_.opNames[index], kOpNameSize - 1));
+}
+
+std::string DeviceSlot::OpName(int32_t index) const {
+    char name[kOpNameSize];
+    ReadOpName(index, name);
+    return name;
 }
 
 }  // namespace tvk::link

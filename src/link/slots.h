@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "common/locking.h"
 #include "common/project_format.h"
+#include "link/message_queue.h"
 #include "platform/pipes.h"
 #include "platform/threads.h"
 
@@ -92,16 +94,14 @@ struct ResettableAtomic : std::atomic<T> {
 // reader stopped); in between only the atomics change.
 struct SlotLink {
     int32_t slotIndex = 0;
-    ResettableAtomic<int32_t> linkState{0};    // protocol::kLink*
-    ResettableAtomic<int32_t> pendingMsgs{0};  // records in the anonymous pipe not yet taken
+    ResettableAtomic<int32_t> linkState{0};  // protocol::kLink*
     ResettableAtomic<int32_t> extIoState{0};
     ResettableAtomic<int32_t> readerExited{0};
     // Set when a data request could not read or store the bytes it moved
     // since the last "Run": the operation's end is then answered a failure.
     ResettableAtomic<int32_t> dataLost{0};
     platform::Handle usbPipe[4] = {};
-    platform::Handle anonPipeRead = nullptr;
-    platform::Handle anonPipeWrite = nullptr;  // the reader's alone
+    MessageQueue queue;
     platform::Thread* readerThread = nullptr;
     char workPath[kPathSize] = {};
 };
@@ -140,16 +140,21 @@ struct SlotOperation {
     char retText[80] = {};
 };
 
-// One programmer's slot. Each part of its state has its lock, held only
-// while the part is read or changed: never across a transfer or a pause.
-struct DeviceSlot {
-    Mutex fileLock;  // also held while the files are positioned, read, written or flushed
-    mutable Mutex textLock;
-    Mutex opLock;
+// The texts of a slot that host calls read whole.
+enum class SlotText { kDevPath, kInstanceId, kDevSn, kClientIp, kServerIp };
+
+// One programmer's slot. Its files, device info and operation each have a
+// lock, held only while the part is read or changed: never across a
+// transfer or a pause. The locks are taken through the scoped locks below,
+// in the order declared here (clang's -Wthread-safety-beta checks it):
+// operation, then files, then device info.
+class DeviceSlot {
+public:
+    class OpLock;
+    class FilesLock;
+    class InfoLock;
+
     SlotLink link;
-    SlotFiles files GUARDED_BY(fileLock);
-    SlotDeviceInfo texts GUARDED_BY(textLock);
-    SlotOperation op GUARDED_BY(opLock);
     CallGate gate;
     // Serialises Oem_Init, Oem_Free and unload of the slot (unload waits
     // for it only until its deadline).
@@ -160,7 +165,67 @@ struct DeviceSlot {
 
     // Everything but the locks and the door as Oem_Init starts it.
     void Reset();
+
+    // The parts, only while their lock is held.
+    SlotOperation& op() REQUIRES(opMutex_) { return op_; }
+    SlotFiles& files() REQUIRES(fileMutex_) { return files_; }
+    const SlotFiles& files() const REQUIRES(fileMutex_) { return files_; }
+    SlotDeviceInfo& info() REQUIRES(infoMutex_) { return info_; }
+    // The locks by name, for REQUIRES of functions that get a part held.
+    const Mutex& opMutex() const RETURN_CAPABILITY(opMutex_) { return opMutex_; }
+    const Mutex& fileMutex() const RETURN_CAPABILITY(fileMutex_) { return fileMutex_; }
+    const Mutex& infoMutex() const RETURN_CAPABILITY(infoMutex_) { return infoMutex_; }
+
+    // Copies of the device info, each made under its lock. Out holds
+    // outSize bytes; a longer text is cut.
+    void ReadText(SlotText which, char* out, size_t outSize) const;
+    std::string Text(SlotText which) const;
+    void SetText(SlotText which, const char* text, size_t length);
+    bool HasSerial() const;
+    // The operation name at an index; an index without an entry gives
+    // "#<index>".
+    void ReadOpName(int32_t index, char (&out)[kOpNameSize]) const;
+    std::string OpName(int32_t index) const;
+
+private:
+    mutable Mutex opMutex_ ACQUIRED_BEFORE(fileMutex_);
+    mutable Mutex fileMutex_ ACQUIRED_BEFORE(infoMutex_);  // also held while the files are used
+    mutable Mutex infoMutex_;
+    SlotOperation op_ GUARDED_BY(opMutex_);
+    SlotFiles files_ GUARDED_BY(fileMutex_);
+    SlotDeviceInfo info_ GUARDED_BY(infoMutex_);
 };
+
+// Holds one of a slot's locks from construction to the end of its scope;
+// Unlock and Lock let go of it for a while in between.
+#define TVK_SLOT_LOCK(Name, member)                                              \
+    class SCOPED_CAPABILITY DeviceSlot::Name {                                    \
+    public:                                                                      \
+        explicit Name(DeviceSlot& slot) ACQUIRE(slot.member) : m_(slot.member) { \
+            m_.lock();                                                           \
+        }                                                                        \
+        ~Name() RELEASE() {                                                      \
+            if (held_) m_.unlock();                                              \
+        }                                                                        \
+        void Unlock() RELEASE() {                                                \
+            m_.unlock();                                                         \
+            held_ = false;                                                       \
+        }                                                                        \
+        void Lock() ACQUIRE() {                                                  \
+            m_.lock();                                                           \
+            held_ = true;                                                        \
+        }                                                                        \
+        Name(const Name&) = delete;                                              \
+        Name& operator=(const Name&) = delete;                                   \
+                                                                                 \
+    private:                                                                     \
+        Mutex& m_;                                                               \
+        bool held_ = true;                                                       \
+    }
+TVK_SLOT_LOCK(OpLock, opMutex_);
+TVK_SLOT_LOCK(FilesLock, fileMutex_);
+TVK_SLOT_LOCK(InfoLock, infoMutex_);
+#undef TVK_SLOT_LOCK
 
 // A host call's stay in a slot (slotIndex 0..7), from construction to end.
 class SlotCall {
@@ -184,8 +249,5 @@ constexpr uint32_t kPauseMs = 15;
 extern std::atomic<int32_t> readSaveMode;
 
 DeviceSlot& Slot(int slotIndex);
-
-// Copies a text field of the slot under its lock; out holds outSize bytes.
-void ReadSlotText(const DeviceSlot& slot, const char* field, char* out, size_t outSize);
 
 }  // namespace tvk::link

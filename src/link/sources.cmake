@@ -5,6 +5,7 @@ set(TVKAPI_LINK_SOURCES
   src/link/data_requests.cpp
   src/link/operations.cpp
   src/link/device.cpp
+  src/link/message_queue.cpp
   src/link/project_load.cpp
   src/link/reader.cpp
   src/link/records.cpp

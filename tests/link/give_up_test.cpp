@@ -105,7 +105,7 @@ int StuckReader(void*) {
 TEST_F(GiveUp, ReaderThatDoesNotEnd) {
     tvk::platform::Handle others[4] = {};
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.usbPipe[k], &others[k]));
-    ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.anonPipeRead, &slot.link.anonPipeWrite));
+    ASSERT_TRUE(slot.link.queue.Create(1));
     slot.link.readerThread = tvk::platform::StartThread(StuckReader, nullptr);
     ASSERT_NE(slot.link.readerThread, nullptr);
     slot.link.linkState = tvk::protocol::kLinkOpen;

@@ -1,7 +1,7 @@
 // The DLL's entry routine: the library's load and unload.
 //
 // Unload ends the reader threads without deadlocking on the loader lock:
-// each reader holds a reference on the DLL (see pipes_win32.cpp), so
+// each reader holds a reference on the DLL (see threads_win32.cpp), so
 // FreeLibrary by the host detaches the library only when no reader runs
 // its code any more: after Oem_Free of every open slot, or after the
 // readers ended by themselves. Until then the DLL stays loaded and its
