@@ -13,7 +13,7 @@ const char kVersionText[] = "USB_V2.0.12\t[RX5Q]";
 
 namespace {
 
-constexpr int kSlots = 8;
+constexpr int kSlots = SlotNo::kCount;
 constexpr int64_t kTrimLimit = 0x80000;
 
 std::atomic<uint8_t> logEnabled{0};
@@ -159,21 +159,21 @@ void ResetForLoad() {
     SetEnabled(true);
 }
 
-void WriteLog(const char* text, int32_t devNo) {
+void WriteLog(SlotNo slot, const char* text) {
     if (!Enabled()) return;
     const platform::TimeOfDay now = platform::LocalTimeOfDay();
     const platform::LogFile f = OpenMainLog();
     if (f == platform::kNoLogFile) return;
     Line<kMainLineSize> line;
-    PutMainHead(line, devNo, now);
+    PutMainHead(line, slot.devNo(), now);
     line.Put(TextOrNull(text));
     AppendAndClose(f, line);
 }
 
-void WriteDevLog(const char* text, int32_t slotIndex) {
-    if (!Enabled() || slotIndex < 0 || slotIndex >= kSlots) return;
+void WriteDevLog(SlotNo slot, const char* text) {
+    if (!Enabled() || !slot.valid()) return;
     const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    const platform::LogFile f = OpenTraceLog(slotIndex);
+    const platform::LogFile f = OpenTraceLog(slot.index());
     if (f == platform::kNoLogFile) return;
     Line<kTraceLineSize> line;
     PutTraceHead(line, now);
@@ -183,13 +183,13 @@ void WriteDevLog(const char* text, int32_t slotIndex) {
 
 // The text is formatted straight into the line: the same bytes as
 // formatting it apart and cutting the line after.
-void WriteLogF(int32_t devNo, const char* format, ...) {
+void WriteLogF(SlotNo slot, const char* format, ...) {
     if (!Enabled()) return;
     const platform::TimeOfDay now = platform::LocalTimeOfDay();
     const platform::LogFile f = OpenMainLog();
     if (f == platform::kNoLogFile) return;
     Line<kMainLineSize> line;
-    PutMainHead(line, devNo, now);
+    PutMainHead(line, slot.devNo(), now);
     va_list args;
     va_start(args, format);
     line.PutFormatted(format, args);
@@ -197,10 +197,10 @@ void WriteLogF(int32_t devNo, const char* format, ...) {
     AppendAndClose(f, line);
 }
 
-void WriteDevLogF(int32_t slotIndex, const char* format, ...) {
-    if (!Enabled() || slotIndex < 0 || slotIndex >= kSlots) return;
+void WriteDevLogF(SlotNo slot, const char* format, ...) {
+    if (!Enabled() || !slot.valid()) return;
     const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    const platform::LogFile f = OpenTraceLog(slotIndex);
+    const platform::LogFile f = OpenTraceLog(slot.index());
     if (f == platform::kNoLogFile) return;
     Line<kTraceLineSize> line;
     PutTraceHead(line, now);

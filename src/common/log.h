@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/slot_no.h"
+
 namespace tvk::log {
 
 // Version text of this release; also the "GetVersion" answer.
@@ -17,13 +19,15 @@ constexpr int kTraceLineSize = 208;
 void SetEnabled(bool on);
 bool Enabled();
 
-// Appends "\n[devNo] hh:mm:ss: text", or "\nhh:mm:ss: text" for devNo 0.
-void WriteLog(const char* text, int32_t devNo);
-// Appends "\n hh:mm:ss: text" to trace log slotIndex (0..7; others ignored).
-void WriteDevLog(const char* text, int32_t slotIndex);
-// printf-style helpers; the formatted text is cut to the line buffer.
-void WriteLogF(int32_t devNo, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void WriteDevLogF(int32_t slotIndex, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Appends "\n[devNo] hh:mm:ss: text" to the main log, "\nhh:mm:ss: text"
+// for kNoSlot.
+void WriteLog(SlotNo slot, const char* text);
+// Appends "\n hh:mm:ss: text" to the slot's trace log (slots outside 1..8
+// have none).
+void WriteDevLog(SlotNo slot, const char* text);
+// printf-style forms; the formatted text is cut to the line buffer.
+void WriteLogF(SlotNo slot, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WriteDevLogF(SlotNo slot, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // "\n\nDATE(d/m/yyyy)----------\n" with today's UTC date.
 void LogDateHeader();

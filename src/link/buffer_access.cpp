@@ -23,18 +23,16 @@ constexpr int64_t kMaxPhysical = 0x7FFFFFFF;
 
 enum class Direction { kWrite, kRead };
 
-int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length, void* data,
-                  Direction direction) {
+int32_t MoveBytes(SlotNo no, int32_t bufIndex, int32_t startAddr, int32_t length, void* data, Direction direction) {
     if (startAddr < 0) {
-        log::WriteLogF(0, "E:invalid startaddr:%d", startAddr);
+        log::WriteLogF(kNoSlot, "E:invalid startaddr:%d", startAddr);
         return -2;
     }
-    if (slotIndex < 0 || slotIndex >= kSlotCount || bufIndex < 0 || bufIndex >= kBufferCount || length < 0 ||
-        data == nullptr) {
+    if (!no.valid() || bufIndex < 0 || bufIndex >= kBufferCount || length < 0 || data == nullptr) {
         return kRefused;
     }
-    SlotCall inside(slotIndex);
-    DeviceSlot& slot = Slot(slotIndex);
+    SlotCall inside(no);
+    DeviceSlot& slot = Slot(no);
     DeviceSlot::FilesLock files(slot);
     const int64_t bufOffset = slot.files().prjBufTable.bufOffset(bufIndex);
     const int64_t physical = bufOffset + startAddr;
@@ -49,7 +47,7 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
         }
         std::FILE* f = slot.files().prjFile;
         const bool positioned = platform::SeekFile(f, physical, SEEK_SET) == 0;
-        log::WriteLogF(slotIndex + 1, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
+        log::WriteLogF(no, "Writebuf,seek log:%d phy:%d", startAddr, static_cast<int32_t>(physical));
         const size_t n = static_cast<size_t>(length);
         if (!positioned) {
             moved = false;
@@ -69,7 +67,7 @@ int32_t MoveBytes(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_
         moved = false;
         error = errno;
     }
-    if (!moved) log::WriteLogF(slotIndex + 1, "E:buffer transfer:%d", error);
+    if (!moved) log::WriteLogF(no, "E:buffer transfer:%d", error);
     return moved ? 0 : kTransferFailed;
 }
 
@@ -81,14 +79,14 @@ using tvk::link::Direction;
 extern "C" TVKAPI_EXPORT int32_t Oem_Writebuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
                                               const uint8_t* data) {
     return tvk::Guarded(-1, [&] {
-        return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, const_cast<uint8_t*>(data),
-                                    Direction::kWrite);
+        return tvk::link::MoveBytes(tvk::SlotNo::Index(slotIndex), bufIndex, startAddr, length,
+                                    const_cast<uint8_t*>(data), Direction::kWrite);
     });
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Readbuf(int32_t slotIndex, int32_t bufIndex, int32_t startAddr, int32_t length,
                                              uint8_t* data) {
     return tvk::Guarded(-1, [&] {
-        return tvk::link::MoveBytes(slotIndex, bufIndex, startAddr, length, data, Direction::kRead);
+        return tvk::link::MoveBytes(tvk::SlotNo::Index(slotIndex), bufIndex, startAddr, length, data, Direction::kRead);
     });
 }

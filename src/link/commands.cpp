@@ -52,21 +52,21 @@ int32_t SendWithText(CommandCall& call, int32_t code) {
 }
 
 int32_t PingCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     if (slot.link.linkState != kLinkOpen) {
-        log::WriteLog("Device not exist", call.devNo);
+        log::WriteLog(call.slot, "Device not exist");
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return -2;
     }
     call.record.cmdCode = kCmdPing;
     call.record.cmdSub = EqualsIgnoreCase(call.param, "console") ? kPingConsole : kPingPlain;
-    call.record.cmdValue = call.devNo;
+    call.record.cmdValue = call.slot.devNo();
     if (SendRecord(call) > 0) {
-        log::WriteLogF(call.devNo, "Ping %d OK", call.slotIndex);
+        log::WriteLogF(call.slot, "Ping %d OK", call.slot.index());
         Answer(call, "PING_OK", 0);
         Pause(slot, 300);
     } else {
-        log::WriteLog("E:ping", call.devNo);
+        log::WriteLog(call.slot, "E:ping");
         Answer(call, "PING_ERR", -2);
     }
     return 0;
@@ -97,7 +97,7 @@ int32_t SetReadSaveCase(CommandCall& call) {
 }
 
 int32_t BreakCase(CommandCall& call) {
-    log::WriteLog("break operation", call.devNo);
+    log::WriteLog(call.slot, "break operation");
     return SendPlain(call, kCmdBreak, 0);
 }
 int32_t SelectPrjCase(CommandCall& call) { return SendWithText(call, kCmdSelectPrj); }
@@ -105,7 +105,7 @@ int32_t ConsoleRunCase(CommandCall& call) { return SendWithText(call, kCmdConsol
 int32_t RmPrjCase(CommandCall& call) { return SendWithText(call, kCmdRmPrj); }
 int32_t StopCase(CommandCall& call) { return SendPlain(call, kCmdStop, kStopNow); }
 int32_t ResetCase(CommandCall& call) {
-    log::WriteLog("reset sub system", call.devNo);
+    log::WriteLog(call.slot, "reset sub system");
     return SendPlain(call, kCmdReset, 0);
 }
 int32_t RawCmdCase(CommandCall& call) {
@@ -199,7 +199,7 @@ void ParseRawCmd(const char* text, CmdRecord* record) {
 int32_t SendRecord(CommandCall& call) {
     uint8_t bytes[CmdRecord::kSize];
     call.record.Encode(bytes);
-    return PipeIo(call.slotIndex, bytes, CmdRecord::kSize, kCmdPipe);
+    return PipeIo(call.slot, bytes, CmdRecord::kSize, kCmdPipe);
 }
 
 void Answer(CommandCall& call, const char* text, int32_t outCode) {
@@ -216,19 +216,19 @@ namespace {
 
 // result holds resultSize bytes; a caller's buffer (callersBuffer) holds
 // more for an unknown word, as the header promises.
-int32_t RunCommand(int32_t devNo, const char* command, const char* param, char* result, size_t resultSize,
+int32_t RunCommand(SlotNo no, const char* command, const char* param, char* result, size_t resultSize,
                    bool callersBuffer, int32_t* outCode) {
-    if (devNo < 1 || devNo > kSlotCount) {
+    if (!no.valid()) {
         std::snprintf(result, resultSize, "%s", "ERR_INVALID_DEVNO");
         return -2;
     }
-    SlotCall inside(devNo - 1);
-    CommandCall call{devNo, devNo - 1, command, param, result, resultSize, outCode, CmdRecord{}};
-    log::WriteLogF(devNo, "f:%s,p:%s", command, param);
+    SlotCall inside(no);
+    CommandCall call{no, command, param, result, resultSize, outCode, CmdRecord{}};
+    log::WriteLogF(no, "f:%s,p:%s", command, param);
 
     const Command* entry = FindCommand(LookupCommand(command));
     if (entry == nullptr) {
-        log::WriteLog("E:Invalid command", devNo);
+        log::WriteLog(no, "E:Invalid command");
         const size_t size = callersBuffer ? std::max(resultSize, std::strlen(command) + 17) : resultSize;
         std::snprintf(result, size, "ERR_INVALID_CMD:%s", command);
         *outCode = -14;
@@ -236,7 +236,7 @@ int32_t RunCommand(int32_t devNo, const char* command, const char* param, char* 
     }
     if (entry->checks == Checks::kNone || entry->checks == Checks::kOwn) return entry->run(call);
 
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     if (slot.link.linkState != kLinkOpen) {
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return 0;
@@ -267,5 +267,7 @@ extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, co
     result[0] = '\0';
     if (command == nullptr) command = "";
     if (param == nullptr) param = "";  // a null parameter reads as the empty text
-    return Guarded(-1, [&] { return RunCommand(devNo, command, param, result, resultSize, callersBuffer, outCode); });
+    return Guarded(-1, [&] {
+        return RunCommand(SlotNo::Device(devNo), command, param, result, resultSize, callersBuffer, outCode);
+    });
 }

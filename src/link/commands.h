@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/slot_no.h"
 #include "link/records.h"
 
 namespace tvk::link {
@@ -15,8 +16,7 @@ constexpr size_t kResultSize = 80;
 
 // What a case gets: the call after the frame's checks.
 struct CommandCall {
-    int32_t devNo;
-    int32_t slotIndex;
+    SlotNo slot;
     const char* word;   // as the caller spelled it
     const char* param;  // never null
     char* result;       // empty at entry

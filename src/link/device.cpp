@@ -92,24 +92,24 @@ bool ReleaseSlot(DeviceSlot& s, uint32_t limitMs = kCloseWaitMs) {
     return true;
 }
 
-// Oem_Free's closing steps, logged with devNo; only while the door is
+// Oem_Free's closing steps, logged for slot `no`; only while the door is
 // closed and no call is inside. False when the reader did not end: then
 // nothing else is closed.
-bool FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
+bool FreeOpenSlot(DeviceSlot& s, SlotNo no) {
     // The reader uses the files and pipes below: it ends first.
     if (!StopReader(s, kCloseWaitMs)) {
-        log::WriteLogF(devNo, "E:close thread:%u", platform::LastError());
+        log::WriteLogF(no, "E:close thread:%u", platform::LastError());
         return false;
     }
     CloseSlotFiles(s);
-    if (!s.link.queue.CloseWriteEnd()) log::WriteLog("E:close wpipehandle", devNo);
-    if (!s.link.queue.CloseReadEnd()) log::WriteLog("E:close rpipehandle", devNo);
+    if (!s.link.queue.CloseWriteEnd()) log::WriteLog(no, "E:close wpipehandle");
+    if (!s.link.queue.CloseReadEnd()) log::WriteLog(no, "E:close rpipehandle");
     for (int k = 0; k < 4; ++k) {
-        if (!platform::CloseHandle(s.link.usbPipe[k])) log::WriteLogF(devNo, "E:close pipe%d", k);
+        if (!platform::CloseHandle(s.link.usbPipe[k])) log::WriteLogF(no, "E:close pipe%d", k);
         s.link.usbPipe[k] = nullptr;
     }
     s.link.linkState = protocol::kLinkClosed;
-    log::WriteLog("pipe,thread,dev close ok!\n", devNo);
+    log::WriteLog(no, "pipe,thread,dev close ok!\n");
     return true;
 }
 
@@ -117,22 +117,21 @@ bool FreeOpenSlot(DeviceSlot& s, int32_t devNo) {
 // reader are left as they are (a call or the reader may still use them),
 // its link counts as failed, and the library stays loaded for them.
 // Oem_Init reclaims it once everything has ended.
-void GiveUpSlot(DeviceSlot& s, int32_t devNo) {
-    log::WriteLog("E:slot given up", devNo);
+void GiveUpSlot(DeviceSlot& s, SlotNo no) {
+    log::WriteLog(no, "E:slot given up");
     s.link.linkState = protocol::kLinkFailed;
     s.gate.GiveUp();
     platform::PinLibrary();
 }
 
-int32_t OpenDevice(int32_t slotIndex) {
-    const int32_t devNo = slotIndex + 1;
+int32_t OpenDevice(SlotNo no) {
     struct ListCloser {
         void operator()(platform::DeviceList* l) const { platform::CloseDeviceList(l); }
     };
     const std::unique_ptr<platform::DeviceList, ListCloser> owned(platform::OpenDeviceList());
     platform::DeviceList* list = owned.get();
     if (list == nullptr) {
-        log::WriteLog("E:setupdigetclassdevs", devNo);  // sic
+        log::WriteLog(no, "E:setupdigetclassdevs");  // sic
         return -1;
     }
     // Interface n belongs to slot n; a ninth and later have no slot.
@@ -140,25 +139,25 @@ int32_t OpenDevice(int32_t slotIndex) {
         char path[kPathSize];
         const platform::EnumResult r = platform::EnumDeviceInterface(list, n, path, sizeof(path));
         if (r == platform::EnumResult::kNoMoreItems) {
-            log::WriteLog("E:SetupDiEnumDeviceInterfaces", devNo);
+            log::WriteLog(no, "E:SetupDiEnumDeviceInterfaces");
             break;
         }
         if (r == platform::EnumResult::kDetailFailed) {
-            log::WriteLog("E:SetupDiGetDeviceInterfaceDetail", devNo);
+            log::WriteLog(no, "E:SetupDiGetDeviceInterfaceDetail");
             break;
         }
         if (n >= static_cast<uint32_t>(kSlotCount)) continue;
-        DeviceSlot& found = Slot(n);
+        DeviceSlot& found = Slot(SlotNo::Index(static_cast<int32_t>(n)));
         found.SetText(SlotText::kDevPath, path, std::strlen(path));
         char id[128];
         if (platform::GetDeviceInstanceId(list, n, id, sizeof(id))) {
             found.SetText(SlotText::kInstanceId, id, std::strlen(id));
         } else {
-            log::WriteLog("E:SetupDiGetDeviceInstanceId", devNo);
+            log::WriteLog(no, "E:SetupDiGetDeviceInstanceId");
         }
     }
 
-    DeviceSlot& s = Slot(slotIndex);
+    DeviceSlot& s = Slot(no);
     char devPath[kPathSize];
     s.ReadText(SlotText::kDevPath, devPath, sizeof(devPath));
     if (devPath[0] == '\0') return 0;
@@ -178,19 +177,19 @@ int32_t OpenDevice(int32_t slotIndex) {
     }
     for (auto pipe : s.link.usbPipe) {
         if (pipe == nullptr) {
-            log::WriteLogF(devNo, "E:open dev:%u ", lastError);
+            log::WriteLogF(no, "E:open dev:%u ", lastError);
             ReleaseSlot(s);
             return 0;
         }
     }
-    if (!s.link.queue.Create(devNo)) {
-        log::WriteLog("E:create pipe", devNo);
+    if (!s.link.queue.Create(no)) {
+        log::WriteLog(no, "E:create pipe");
         ReleaseSlot(s);
         return 0;
     }
     s.link.readerThread = platform::StartThread(ReaderThread, &s);
     if (s.link.readerThread == nullptr) {
-        log::WriteLog("E:creat thread", devNo);  // sic
+        log::WriteLog(no, "E:creat thread");  // sic
         ReleaseSlot(s);
         return 0;
     }
@@ -206,7 +205,7 @@ int32_t OpenDevice(int32_t slotIndex) {
 void CloseAllDevices() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnloadWaitMs);
     for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = Slot(k);
+        DeviceSlot& s = Slot(SlotNo::Index(k));
         s.gate.Hold(true);
         s.gate.Shut();
         CancelSlotTransfers(s);
@@ -214,7 +213,7 @@ void CloseAllDevices() {
     bool locked[kSlotCount];
     bool ended[kSlotCount];
     for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = Slot(k);
+        DeviceSlot& s = Slot(SlotNo::Index(k));
         locked[k] = s.lifeLock.try_lock_until(deadline);
         ended[k] = locked[k] && s.gate.WaitEmpty([&s] { CancelSlotTransfers(s); }, deadline);
     }
@@ -222,10 +221,10 @@ void CloseAllDevices() {
     for (int k = 0; k < kSlotCount; ++k) {
         const auto left = deadline - std::chrono::steady_clock::now();
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-        if (ended[k]) ended[k] = StopReader(Slot(k), ms > 100 ? static_cast<uint32_t>(ms) : 100);
+        if (ended[k]) ended[k] = StopReader(Slot(SlotNo::Index(k)), ms > 100 ? static_cast<uint32_t>(ms) : 100);
     }
     for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = Slot(k);
+        DeviceSlot& s = Slot(SlotNo::Index(k));
         if (s.link.linkState != protocol::kLinkOpen || !ended[k]) continue;
         bool allClosed = true;
         for (auto& pipe : s.link.usbPipe) {
@@ -234,13 +233,13 @@ void CloseAllDevices() {
         }
         if (allClosed) {
             s.link.linkState = protocol::kLinkClosed;
-            log::WriteLogF(0, " close dev:%d ok", k);
+            log::WriteLogF(kNoSlot, " close dev:%d ok", k);
         } else {
-            log::WriteLogF(0, " close dev:%d fail", k);
+            log::WriteLogF(kNoSlot, " close dev:%d fail", k);
         }
     }
     for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = Slot(k);
+        DeviceSlot& s = Slot(SlotNo::Index(k));
         if (ended[k]) ReleaseSlot(s, 100);
         s.gate.Hold(false);
         s.gate.StopCancelling();
@@ -251,18 +250,17 @@ void CloseAllDevices() {
 
 }  // namespace
 
-int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
-    DeviceSlot& s = Slot(slotIndex);
-    const int32_t devNo = slotIndex + 1;
+int32_t PipeIo(SlotNo no, void* buffer, int32_t length, int kind) {
+    DeviceSlot& s = Slot(no);
     const uint32_t len = length > 0 ? static_cast<uint32_t>(length) : 0;
     if (kind == kCmdPipe) {
         const CmdRecord r = CmdRecord::Decode(static_cast<const uint8_t*>(buffer));
         const int textLength =
             static_cast<int>(FieldTextLength(reinterpret_cast<const uint8_t*>(r.cmdText), CmdRecord::kTextSize));
-        log::WriteLogF(devNo, " -c %x:%d:%d:%.*s", static_cast<unsigned>(r.cmdCode), r.cmdSub, r.cmdValue, textLength,
+        log::WriteLogF(no, " -c %x:%d:%d:%.*s", static_cast<unsigned>(r.cmdCode), r.cmdSub, r.cmdValue, textLength,
                        r.cmdText);
     } else if (kind == kBulkOutPipe) {
-        log::WriteDevLog("sending bulk..", slotIndex);
+        log::WriteDevLog(no, "sending bulk..");
     }
     uint32_t done = 0;
     const bool ok = (kind == kMsgPipe || kind == kBulkInPipe)
@@ -277,11 +275,11 @@ int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind) {
         static const char* const kFailures[4] = {"rev msg error:%u", "send cmd err:%u",
                                                  "rev bulk err:%u", "send bulk err:%u"};  // sic
         // clang-format on
-        log::WriteLogF(devNo, kFailures[kind], err);
+        log::WriteLogF(no, kFailures[kind], err);
         s.link.linkState = protocol::kLinkFailed;
         return failed;
     }
-    if (kind == kBulkOutPipe) log::WriteDevLog("send bulk ok!", slotIndex);
+    if (kind == kBulkOutPipe) log::WriteDevLog(no, "send bulk ok!");
     return static_cast<int32_t>(done);
 }
 
@@ -293,9 +291,9 @@ void LibraryAttach() {
         // No memory for the drive paths: the logs and files fail later.
     }
     log::ResetForLoad();
-    log::WriteLog("DMQ_OEM.dll has been loaded", 0);
+    log::WriteLog(kNoSlot, "DMQ_OEM.dll has been loaded");
     log::ResetLogs();
-    log::WriteLog(platform::OsIs64Bit() ? "OSVer 64" : "OSVer 32", 0);
+    log::WriteLog(kNoSlot, platform::OsIs64Bit() ? "OSVer 64" : "OSVer 32");
 }
 
 void LibraryDetach() {
@@ -304,7 +302,7 @@ void LibraryDetach() {
     } catch (...) {
         // Nothing may leave the unload; what was not closed stays open.
     }
-    log::WriteLog("DMQ_OEM.dll has been unload!", 0);  // sic
+    log::WriteLog(kNoSlot, "DMQ_OEM.dll has been unload!");  // sic
 }
 
 void LibraryDetachAtExit() {
@@ -313,7 +311,7 @@ void LibraryDetachAtExit() {
     // may have been ended while it held one.
     try {
         for (int k = 0; k < kSlotCount; ++k) {
-            DeviceSlot& s = Slot(k);
+            DeviceSlot& s = Slot(SlotNo::Index(k));
             if (s.link.linkState != protocol::kLinkOpen) continue;
             bool allClosed = true;
             for (auto& pipe : s.link.usbPipe) {
@@ -321,12 +319,12 @@ void LibraryDetachAtExit() {
                 pipe = nullptr;
             }
             s.link.linkState = protocol::kLinkClosed;
-            log::WriteLogF(0, allClosed ? " close dev:%d ok" : " close dev:%d fail", k);
+            log::WriteLogF(kNoSlot, allClosed ? " close dev:%d ok" : " close dev:%d fail", k);
         }
     } catch (...) {
         // Nothing may leave the unload.
     }
-    log::WriteLog("DMQ_OEM.dll has been unload!", 0);  // sic
+    log::WriteLog(kNoSlot, "DMQ_OEM.dll has been unload!");  // sic
 }
 
 }  // namespace tvk::link
@@ -336,34 +334,34 @@ using namespace tvk::link;
 
 namespace {
 
-int32_t InitSlot(int32_t devNo, const char* workPath) {
-    DeviceSlot& s = Slot(devNo - 1);
+int32_t InitSlot(SlotNo no, const char* workPath) {
+    DeviceSlot& s = Slot(no);
     std::lock_guard<TimedLock> life(s.lifeLock);
     if (!EndCalls(s, kCloseWaitMs)) {
-        GiveUpSlot(s, devNo);
+        GiveUpSlot(s, no);
         return 0;
     }
     s.gate.Reclaim();  // every call has left
     ReopenGate reopen{s};
     if (s.leftReader != nullptr) {
         if (!platform::JoinThread(s.leftReader, kCloseWaitMs)) {
-            GiveUpSlot(s, devNo);
+            GiveUpSlot(s, no);
             return 0;
         }
         s.leftReader = nullptr;
     }
     // A slot still open is closed first; its unshared pipes would keep the
     // new opens from succeeding.
-    if (s.link.linkState == protocol::kLinkOpen && !FreeOpenSlot(s, devNo)) {
-        GiveUpSlot(s, devNo);
+    if (s.link.linkState == protocol::kLinkOpen && !FreeOpenSlot(s, no)) {
+        GiveUpSlot(s, no);
         return 0;
     }
     if (!ReleaseSlot(s)) {
-        GiveUpSlot(s, devNo);
+        GiveUpSlot(s, no);
         return 0;
     }
     s.Reset();
-    s.link.slotIndex = devNo - 1;
+    s.link.no = no;
     s.gate.StopCancelling();
 
     // The stored path ends in a backslash and fits 255 characters; a longer
@@ -372,16 +370,16 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
     const size_t length = strnlen(given, kPathSize);
     const bool hasSlash = length > 0 && given[length - 1] == '\\';
     if (length + (hasSlash ? 0 : 1) > kPathSize - 1) {
-        log::WriteLog("E:work path too long", devNo);
+        log::WriteLog(no, "E:work path too long");
         return 0;
     }
     std::memcpy(s.link.workPath, given, length);
     if (!hasSlash) s.link.workPath[length] = '\\';
 
     log::LogDateHeader();
-    log::WriteLogF(devNo, "Init Workpath:%s", s.link.workPath);
+    log::WriteLogF(no, "Init Workpath:%s", s.link.workPath);
     try {
-        return OpenDevice(devNo - 1);
+        return OpenDevice(no);
     } catch (...) {
         ReleaseSlot(s);  // what the failed open took is given back (no reader yet)
         s.link.linkState = protocol::kLinkClosed;
@@ -389,13 +387,13 @@ int32_t InitSlot(int32_t devNo, const char* workPath) {
     }
 }
 
-int32_t FreeSlot(int32_t devNo) {
-    log::WriteLog("Oem_Free dev", devNo);
-    if (devNo < 1 || devNo > kSlotCount) {
-        log::WriteLog("W:par are invalid!", devNo);  // sic
+int32_t FreeSlot(SlotNo no) {
+    log::WriteLog(no, "Oem_Free dev");
+    if (!no.valid()) {
+        log::WriteLog(no, "W:par are invalid!");  // sic
         return -1;
     }
-    DeviceSlot& s = Slot(devNo - 1);
+    DeviceSlot& s = Slot(no);
     std::lock_guard<TimedLock> life(s.lifeLock);
     if (s.link.linkState != protocol::kLinkOpen) {
         // A failed link's calls are ended all the same; its handles wait
@@ -404,19 +402,19 @@ int32_t FreeSlot(int32_t devNo) {
             if (EndCalls(s, kCloseWaitMs)) {
                 ReopenGate reopen{s};
             } else {
-                GiveUpSlot(s, devNo);
+                GiveUpSlot(s, no);
             }
         }
-        log::WriteLog("W:par are invalid!", devNo);  // sic
+        log::WriteLog(no, "W:par are invalid!");  // sic
         return -1;
     }
     if (!EndCalls(s, kCloseWaitMs)) {
-        GiveUpSlot(s, devNo);
+        GiveUpSlot(s, no);
         return -1;
     }
     ReopenGate reopen{s};
-    if (!FreeOpenSlot(s, devNo)) {
-        GiveUpSlot(s, devNo);
+    if (!FreeOpenSlot(s, no)) {
+        GiveUpSlot(s, no);
         return -1;
     }
     return 0;
@@ -425,14 +423,16 @@ int32_t FreeSlot(int32_t devNo) {
 }  // namespace
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t /*reserved*/, const char* workPath) {
-    if (devNo < 1 || devNo > kSlotCount) return -9;
-    return Guarded(0, [&] { return InitSlot(devNo, workPath); });
+    const SlotNo no = SlotNo::Device(devNo);
+    if (!no.valid()) return -9;
+    return Guarded(0, [&] { return InitSlot(no, workPath); });
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
-    if (devNo < 1 || devNo > kSlotCount) return -1;
-    SlotCall call(devNo - 1);
-    DeviceSlot& s = Slot(devNo - 1);
+    const SlotNo no = SlotNo::Device(devNo);
+    if (!no.valid()) return -1;
+    SlotCall call(no);
+    DeviceSlot& s = Slot(no);
     // A closed slot writes nothing, so a missing buffer matters only after.
     if (s.link.linkState == protocol::kLinkClosed) return -2;
     if (buf == nullptr) return -1;
@@ -441,5 +441,5 @@ extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo) {
-    return Guarded(-1, [&] { return FreeSlot(devNo); });
+    return Guarded(-1, [&] { return FreeSlot(SlotNo::Device(devNo)); });
 }

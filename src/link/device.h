@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "common/slot_no.h"
+
 namespace tvk::link {
 
 enum PipeKind { kMsgPipe = 0, kCmdPipe = 1, kBulkInPipe = 2, kBulkOutPipe = 3 };
@@ -14,8 +16,9 @@ constexpr int32_t kPipeFailed = 0;
 
 // One synchronous transfer on a programmer pipe (kind: PipeKind).
 // kMsgPipe returns the bytes read or kMsgPipeFailed; the other kinds the
-// bytes moved, kPipeFailed on failure. A failure sets linkState to -1.
-int32_t PipeIo(int32_t slotIndex, void* buffer, int32_t length, int kind);
+// bytes moved, kPipeFailed on failure. A failure sets linkState to -1,
+// unless a closing door cancelled the transfer.
+int32_t PipeIo(SlotNo no, void* buffer, int32_t length, int kind);
 
 // Library load and unload (the platform's entry routine calls these).
 void LibraryAttach();

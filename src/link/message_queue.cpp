@@ -5,18 +5,18 @@
 namespace tvk::link {
 
 MessageQueue::MessageQueue(const MessageQueue& other) noexcept
-    : read_(other.read_), write_(other.write_), pending_(other.pending_.load()), devNo_(other.devNo_) {}
+    : read_(other.read_), write_(other.write_), pending_(other.pending_.load()), no_(other.no_) {}
 
 MessageQueue& MessageQueue::operator=(const MessageQueue& other) noexcept {
     read_ = other.read_;
     write_ = other.write_;
     pending_.store(other.pending_.load());
-    devNo_ = other.devNo_;
+    no_ = other.no_;
     return *this;
 }
 
-bool MessageQueue::Create(int32_t devNo) {
-    devNo_ = devNo;
+bool MessageQueue::Create(SlotNo no) {
+    no_ = no;
     return platform::CreateAnonPipe(&read_, &write_);
 }
 
@@ -68,7 +68,7 @@ MessageQueue::Taken MessageQueue::Read(DevMsg* msg, uint32_t* count) {
     uint8_t bytes[DevMsg::kSize] = {};
     *count = 0;
     if (!platform::ReadHandle(read_, bytes, DevMsg::kSize, count)) {
-        log::WriteLogF(devNo_, "E:Read pipe:%u", platform::LastError());
+        log::WriteLogF(no_, "E:Read pipe:%u", platform::LastError());
         return Taken::kFailed;
     }
     *msg = DevMsg::Decode(bytes);

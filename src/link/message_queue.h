@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "common/slot_no.h"
 #include "link/records.h"
 #include "platform/pipes.h"
 
@@ -16,9 +17,9 @@ namespace tvk::link {
 class MessageQueue {
 public:
     enum class Taken {
-        kNone,    // no record was there
-        kRecord,  // *msg holds the record
-        kShort,   // the read returned fewer than 48 bytes (*count)
+        kNone,     // no record was there
+        kRecord,   // *msg holds the record
+        kShort,    // the read returned fewer than 48 bytes (*count)
         kFailed,   // the read failed (logged); a claimed record counts again
         kStopped,  // `idle` ended the wait
     };
@@ -34,8 +35,8 @@ public:
     MessageQueue(const MessageQueue& other) noexcept;
     MessageQueue& operator=(const MessageQueue& other) noexcept;
 
-    // Creates the pipe of slot devNo (1..8); false with LastError().
-    bool Create(int32_t devNo);
+    // Creates the pipe of the slot; false with LastError().
+    bool Create(SlotNo no);
     // Close an end; false when it was not open or its close failed.
     bool CloseWriteEnd();
     bool CloseReadEnd();
@@ -79,7 +80,7 @@ private:
     platform::Handle read_ = nullptr;
     platform::Handle write_ = nullptr;
     std::atomic<int32_t> pending_{0};
-    int32_t devNo_ = 0;
+    SlotNo no_ = kNoSlot;
 };
 
 }  // namespace tvk::link

@@ -156,7 +156,7 @@ int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int
     uint32_t count;
     const Queue::Taken taken = slot.link.queue.Take(m, &count, [&] {
         if (LinkLost(slot)) {
-            log::WriteLog("E:link lost", call.devNo);
+            log::WriteLog(call.slot, "E:link lost");
             Answer(call, "ERR_GETMSG", 0);
             stopped = -15;
             return Queue::Idle::kStop;
@@ -276,7 +276,7 @@ int32_t ParseWarnInf(const std::string& info, int32_t* unit, char* text, size_t 
 }
 
 int32_t RunCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     int32_t index = -1;
     char names[kOpNameCount][kOpNameSize];
     {
@@ -287,8 +287,8 @@ int32_t RunCase(CommandCall& call) {
         if (EqualsIgnoreCase(call.param, names[i])) index = i;
     }
     if (index < 0) {
-        for (int32_t i = 0; i < kOpNameCount; ++i) log::WriteLogF(call.devNo, "#D:opt%d:%s:", i, names[i]);
-        log::WriteLogF(call.devNo, "E:no such opt:%s:", call.param);
+        for (int32_t i = 0; i < kOpNameCount; ++i) log::WriteLogF(call.slot, "#D:opt%d:%s:", i, names[i]);
+        log::WriteLogF(call.slot, "E:no such opt:%s:", call.param);
         Answer(call, "ERR_INVALID_OPT", -4);
         return 0;
     }
@@ -312,7 +312,7 @@ int32_t RunCase(CommandCall& call) {
 }
 
 int32_t GetStatusCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     {
         DeviceSlot::OpLock held(slot);
         if (slot.op().opState == kOpEnded) {
@@ -332,7 +332,7 @@ int32_t GetStatusCase(CommandCall& call) {
             return 0;
         case MessageQueue::Taken::kShort:
             slot.link.queue.CountAgain();
-            log::WriteLogF(call.devNo, "!!! exception msg dwRead:%u\n", count);
+            log::WriteLogF(call.slot, "!!! exception msg dwRead:%u\n", count);
             return 0;
         case MessageQueue::Taken::kRecord:
             break;
@@ -342,7 +342,7 @@ int32_t GetStatusCase(CommandCall& call) {
 }
 
 int32_t WaitForRetCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     const int32_t given = DecimalOf(call.param);
     int32_t curOp;
     {
@@ -354,7 +354,7 @@ int32_t WaitForRetCase(CommandCall& call) {
 }
 
 int32_t AdapterInfCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     call.record.cmdCode = kCmdAdapterInf;
     call.record.cmdSub = kAdapterQuery;
     SendRecord(call);
@@ -364,7 +364,7 @@ int32_t AdapterInfCase(CommandCall& call) {
 }
 
 int32_t GetRetInfCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     DeviceSlot::OpLock held(slot);
     Answer(call, slot.op().retText, slot.op().retMask);
     return 0;

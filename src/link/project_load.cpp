@@ -28,7 +28,7 @@ bool FormatReadBackPath(const char* workPath, int32_t devNo, const char* name, i
 }
 
 bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) REQUIRES(slot.fileMutex()) {
-    return FormatReadBackPath(slot.link.workPath, slot.link.slotIndex + 1, slot.files().prjName, k, out, kPathSize);
+    return FormatReadBackPath(slot.link.workPath, slot.link.no.devNo(), slot.files().prjName, k, out, kPathSize);
 }
 
 int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
@@ -39,7 +39,7 @@ int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const c
     r.SetText19(text);
     uint8_t bytes[CmdRecord::kSize];
     r.Encode(bytes);
-    return PipeIo(slot.link.slotIndex, bytes, CmdRecord::kSize, kCmdPipe);
+    return PipeIo(slot.link.no, bytes, CmdRecord::kSize, kCmdPipe);
 }
 
 // Reads the three blocks into the slot and builds its operation names.
@@ -56,7 +56,7 @@ void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) REQUIRES(slot.f
 }
 
 void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileMutex()) {
-    log::WriteLog("InitPrj_B", slot.link.slotIndex + 1);
+    log::WriteLog(slot.link.no, "InitPrj_B");
     ProjectBlocks blocks;
     ReadBlocksIntoSlot(slot, &blocks);
 }
@@ -68,17 +68,17 @@ void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileMutex()) {
 // could not be read from the project or the slot is being closed.
 int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* project) {
     const BufferTable& table = blocks.bufTable;
-    const int32_t devNo = slot.link.slotIndex + 1;
+    const SlotNo no = slot.link.no;
 
     const int32_t sent =
         SendDownloadRecord(slot, protocol::kDownloadConfig, static_cast<int32_t>(ProjectConfig::kSize), "");
     if (sent <= 0) {
-        log::WriteLog("E:send cmd", devNo);
+        log::WriteLog(no, "E:send cmd");
         return sent;
     }
     if (!Pause(slot, kPauseMs)) return 0;
     ProjectConfig config = blocks.config;
-    PipeIo(slot.link.slotIndex, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    PipeIo(slot.link.no, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
     if (!Pause(slot, kPauseMs)) return 0;
 
     bool whole = true;
@@ -99,11 +99,11 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* projec
         // The area goes out from the project file whether or not its copy
         // can be made.
         std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
-        if (copy == nullptr) log::WriteLog("E:open d:\\fpga", devNo);
+        if (copy == nullptr) log::WriteLog(no, "E:open d:\\fpga");
         FileRange area(project, table.areaOffset(2));
         whole = SendPieces(slot, table.areaLen(2), area, true, copy) && whole;
         if (copy != nullptr && (std::ferror(copy) != 0) + (std::fclose(copy) != 0) > 0) {
-            log::WriteLog("E:write d:\\fpga", devNo);
+            log::WriteLog(no, "E:write d:\\fpga");
         }
         if (!Pause(slot, kPauseMs)) return 0;
     }
@@ -118,7 +118,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* projec
         if (!Pause(slot, kPauseMs)) return 0;
     }
     if (!whole) {
-        log::WriteLogF(devNo, "E:read prj:%u", platform::LastError());
+        log::WriteLogF(no, "E:read prj:%u", platform::LastError());
         return 0;
     }
     return slot.gate.Cancelling() ? 0 : 1;
@@ -136,16 +136,16 @@ std::FILE* CreateReadBackFile(DeviceSlot& slot, int k) REQUIRES(slot.fileMutex()
 bool PathsFit(const DeviceSlot& slot, const char* name) {
     char probe[kPathSize];
     if (std::strlen(slot.link.workPath) + std::strlen(name) >= kPathSize) return false;
-    return FormatReadBackPath(slot.link.workPath, slot.link.slotIndex + 1, name, 3, probe, sizeof(probe));
+    return FormatReadBackPath(slot.link.workPath, slot.link.no.devNo(), name, 3, probe, sizeof(probe));
 }
 
 // The frame shared by "LoadPrj" (withDownload) and "LoadPrj_B".
 int32_t Load(CommandCall& call, bool withDownload) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     // Names that would not fit the slot's 256-byte paths are refused
     // before anything changes.
     if (!PathsFit(slot, call.param)) {
-        log::WriteLog("E:project path too long", call.devNo);
+        log::WriteLog(call.slot, "E:project path too long");
         Answer(call, "ERR_INVALID_PRJ", -3);
         return -1;
     }
@@ -156,8 +156,8 @@ int32_t Load(CommandCall& call, bool withDownload) {
 
     int error = 0;
     if (!platform::PathExists(slot.files().prjPath, &error)) {
-        if (withDownload) log::WriteLogF(call.devNo, "No such prj(%s)%d", slot.files().prjPath, error);
-        else log::WriteLogF(call.devNo, "No such prj:%s", slot.files().prjPath);
+        if (withDownload) log::WriteLogF(call.slot, "No such prj(%s)%d", slot.files().prjPath, error);
+        else log::WriteLogF(call.slot, "No such prj:%s", slot.files().prjPath);
         Answer(call, "ERR_INVALID_PRJ", -3);
         return -1;
     }
@@ -168,19 +168,19 @@ int32_t Load(CommandCall& call, bool withDownload) {
 
     slot.files().prjFile = platform::OpenFile(slot.files().prjPath, "rb+");
     if (slot.files().prjFile == nullptr && withDownload) {
-        log::WriteLogF(call.devNo, "Err Open prj(%s)(ERR:%u)", slot.files().prjPath, platform::LastError());
+        log::WriteLogF(call.slot, "Err Open prj(%s)(ERR:%u)", slot.files().prjPath, platform::LastError());
         Answer(call, "ERR_OPEN_PRJ", -3);
         return -1;
     }
     int32_t ret = 0;
     FormatReadBackPath(slot, 0, slot.files().readBackPath[0]);
     if (CreateReadBackFile(slot, 0) == nullptr) {
-        log::WriteLogF(call.devNo, "ERR_OPEN_TMPBUF:%s", slot.files().readBackPath[0]);
+        log::WriteLogF(call.slot, "ERR_OPEN_TMPBUF:%s", slot.files().readBackPath[0]);
         Answer(call, "ERR_OPEN_TMPBUF", -10);
         ret = -1;
     }
     if (!withDownload && slot.files().prjFile == nullptr) {
-        log::WriteLogF(call.devNo, "ERR_INVALID_PRJ:%s", slot.files().prjPath);
+        log::WriteLogF(call.slot, "ERR_INVALID_PRJ:%s", slot.files().prjPath);
         Answer(call, "ERR_INVALID_PRJ", -3);
         ClosePrjFiles(slot);
         return -1;
@@ -190,7 +190,7 @@ int32_t Load(CommandCall& call, bool withDownload) {
         ReadBlocksIntoSlot(slot, &blocks);
         File project(platform::OpenFile(slot.files().prjPath, "rb"));
         files.Unlock();  // never held across the download
-        if (project == nullptr) log::WriteLogF(call.devNo, "E:read prj:%u", platform::LastError());
+        if (project == nullptr) log::WriteLogF(call.slot, "E:read prj:%u", platform::LastError());
         const int32_t loaded = project != nullptr ? InitPrj(slot, blocks, project.get()) : 0;
         project.reset();
         files.Lock();
@@ -207,7 +207,7 @@ int32_t Load(CommandCall& call, bool withDownload) {
             char text[32];
             std::snprintf(text, sizeof(text), "create_tmpfile%d_err", k);
             Answer(call, text, -4);
-            log::WriteLogF(call.devNo, "E:open %s", slot.files().readBackPath[k]);
+            log::WriteLogF(call.slot, "E:open %s", slot.files().readBackPath[k]);
             return ret;
         }
     }

@@ -47,8 +47,8 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
         std::snprintf(note, sizeof(note), "WARN UNIT:%d", LeadingNumber(unit, sizeof(unit)));
     }
     const int textLength = static_cast<int>(FieldTextLength(msg.msgText, DevMsg::kTextSize));
-    log::WriteDevLogF(slot.link.slotIndex, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType), msg.msgSub,
-                      textLength, reinterpret_cast<const char*>(msg.msgText), note);
+    log::WriteDevLogF(slot.link.no, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType), msg.msgSub, textLength,
+                      reinterpret_cast<const char*>(msg.msgText), note);
 }
 
 // Hands one record to the host calls; a record that could not be written
@@ -58,13 +58,13 @@ void Forward(DeviceSlot& slot, const DevMsg& record) {
     switch (record.msgType) {
         case kErrorReport:
         case kOperationReport:
-            log::WriteDevLog("E: write pipe", slot.link.slotIndex);
+            log::WriteDevLog(slot.link.no, "E: write pipe");
             break;
         case kScaleReport:
-            log::WriteDevLog("E:write pipe", slot.link.slotIndex);
+            log::WriteDevLog(slot.link.no, "E:write pipe");
             break;
         default:
-            log::WriteDevLogF(slot.link.slotIndex, "E: Write pipe:%u", platform::LastError());
+            log::WriteDevLogF(slot.link.no, "E: Write pipe:%u", platform::LastError());
             break;
     }
 }
@@ -102,12 +102,14 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
             break;
         case kAddressReport: {
             const size_t length = FieldTextLength(msg.msgText, DevMsg::kTextSize);
-            if (msg.msgSub == kClientAddress) slot.SetText(SlotText::kClientIp, reinterpret_cast<const char*>(msg.msgText), length);
-            if (msg.msgSub == kServerAddress) slot.SetText(SlotText::kServerIp, reinterpret_cast<const char*>(msg.msgText), length);
+            if (msg.msgSub == kClientAddress)
+                slot.SetText(SlotText::kClientIp, reinterpret_cast<const char*>(msg.msgText), length);
+            if (msg.msgSub == kServerAddress)
+                slot.SetText(SlotText::kServerIp, reinterpret_cast<const char*>(msg.msgText), length);
             break;
         }
         case kExtIoReport:
-            log::WriteDevLog("Get ext io stat", slot.link.slotIndex);
+            log::WriteDevLog(slot.link.no, "Get ext io stat");
             slot.link.extIoState = msg.msgSub;
             break;
         case kSeekRequest:
@@ -123,10 +125,10 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
 
 }  // namespace
 
-void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotIndex) {
-    DeviceSlot& slot = Slot(slotIndex);
+void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, SlotNo no) {
+    DeviceSlot& slot = Slot(no);
     const uint32_t count = byteCount / DevMsg::kSize;
-    if (count >= 2) log::WriteDevLogF(slotIndex, "W:rec %u msgs at one time", count);
+    if (count >= 2) log::WriteDevLogF(no, "W:rec %u msgs at one time", count);
     for (uint32_t i = 0; i < count; ++i) {
         HandleMessage(slot, DevMsg::Decode(records + i * DevMsg::kSize));
     }
@@ -134,18 +136,18 @@ void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotInd
 
 int ReaderThread(void* arg) {
     DeviceSlot& slot = *static_cast<DeviceSlot*>(arg);
-    log::WriteDevLogF(slot.link.slotIndex, "Read thread %d start...", slot.link.slotIndex);
+    log::WriteDevLogF(slot.link.no, "Read thread %d start...", slot.link.no.index());
     slot.link.readerExited = 0;
     uint8_t buffer[kReadSize];
     int32_t result = 0;
     try {
         for (;;) {
             std::memset(buffer, 0, sizeof(buffer));
-            result = PipeIo(slot.link.slotIndex, buffer, kReadSize, kMsgPipe);
+            result = PipeIo(slot.link.no, buffer, kReadSize, kMsgPipe);
             if (slot.gate.Cancelling()) return 0;  // ended by Oem_Free, Oem_Init or unload
             if (result == 0) continue;
             if (static_cast<uint32_t>(result) % DevMsg::kSize != 0) break;
-            DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.link.slotIndex);
+            DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.link.no);
         }
     } catch (...) {
         // Nothing the reader does may end the host: it stops as after a
@@ -153,7 +155,7 @@ int ReaderThread(void* arg) {
         result = -1;
     }
     slot.link.readerExited = 1;
-    log::WriteDevLogF(slot.link.slotIndex, "????A ecxeption,thread exit(invalid msg size:%d)", result);  // sic
+    log::WriteDevLogF(slot.link.no, "????A ecxeption,thread exit(invalid msg size:%d)", result);  // sic
     return 0;
 }
 

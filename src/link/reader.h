@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/slot_no.h"
+
 namespace tvk::link {
 
 class DeviceSlot;
@@ -14,6 +16,6 @@ int ReaderThread(void* arg);
 
 // Handles the records of one read (byteCount: a positive multiple of 48,
 // at most 480).
-void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, int32_t slotIndex);
+void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, SlotNo no);
 
 }  // namespace tvk::link

@@ -36,7 +36,7 @@ bool SendConfig(CommandCall& call, DeviceSlot& slot) {
         DeviceSlot::InfoLock held(slot);
         block = slot.info().prjConfig;
     }
-    PipeIo(call.slotIndex, block.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    PipeIo(call.slot, block.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
     Pause(slot, kPauseMs);
     return true;
 }
@@ -53,7 +53,7 @@ int32_t SetIp(CommandCall& call, int32_t sub, const char* name) {
     SendRecord(call);
     std::snprintf(answer, sizeof(answer), "%s_ok", name);
     Answer(call, answer, 0);
-    log::WriteLogF(call.devNo, "%s:%.19s", name, call.param);
+    log::WriteLogF(call.slot, "%s:%.19s", name, call.param);
     return 0;
 }
 
@@ -69,7 +69,7 @@ int32_t CheckIpText(const char* text) {
 }
 
 int32_t SetparCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     const size_t pairs = std::strlen(call.param) / 2;
     {
         DeviceSlot::InfoLock held(slot);
@@ -81,12 +81,12 @@ int32_t SetparCase(CommandCall& call) {
     }
     if (!SendConfig(call, slot)) return 0;
     Answer(call, "setpar_ok", 0);
-    log::WriteLog("setpar ok", call.devNo);
+    log::WriteLog(call.slot, "setpar ok");
     return 0;
 }
 
 int32_t GetretCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     uint8_t b[ProjectConfig::kParBytesCount];
     {
         DeviceSlot::InfoLock held(slot);
@@ -104,7 +104,7 @@ int32_t GetretCase(CommandCall& call) {
 }
 
 int32_t SetChannelsCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     const int32_t mask = numbers::Strtol32(call.param, std::strlen(call.param), 16);
     if (mask < 1 || mask > 0xFFFF) {
         Answer(call, "ERR_INVALID_PARAMETER", -2);
@@ -115,7 +115,7 @@ int32_t SetChannelsCase(CommandCall& call) {
         slot.info().prjConfig.setChannelMask(mask);
     }
     if (!SendConfig(call, slot)) {
-        log::WriteLog("E:send cmd", call.devNo);
+        log::WriteLog(call.slot, "E:send cmd");
         return 0;
     }
     // The word as the caller wrote it: it matched "SetChannels".
@@ -124,7 +124,7 @@ int32_t SetChannelsCase(CommandCall& call) {
 }
 
 int32_t GetValidUnitCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     DeviceSlot::InfoLock held(slot);
     *call.outCode = slot.info().prjConfig.channelMask();
     return 0;
@@ -134,19 +134,19 @@ int32_t SetClientIpCase(CommandCall& call) { return SetIp(call, protocol::kSetCl
 int32_t SetServerIpCase(CommandCall& call) { return SetIp(call, protocol::kSetServerAddress, "SetServerIP"); }
 
 int32_t GetClientIpCase(CommandCall& call) {
-    const DeviceSlot& slot = Slot(call.slotIndex);
+    const DeviceSlot& slot = Slot(call.slot);
     Answer(call, slot.Text(SlotText::kClientIp).c_str(), 0);
     return 0;
 }
 
 int32_t GetServerIpCase(CommandCall& call) {
-    const DeviceSlot& slot = Slot(call.slotIndex);
+    const DeviceSlot& slot = Slot(call.slot);
     Answer(call, slot.Text(SlotText::kServerIp).c_str(), 0);
     return 0;
 }
 
 int32_t GetDevSnCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     const std::string serial = slot.Text(SlotText::kDevSn);
     if (serial.size() >= 10) {
         Answer(call, serial.c_str(), 0);
@@ -158,7 +158,7 @@ int32_t GetDevSnCase(CommandCall& call) {
 }
 
 int32_t CheckSumCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     DeviceSlot::FilesLock files(slot);
     *call.outCode = slot.files().prjBufTable.prjChecksum();
     return 0;
@@ -167,13 +167,13 @@ int32_t CheckSumCase(CommandCall& call) {
 int32_t GetExtIoCase(CommandCall& call) {
     call.record.cmdCode = protocol::kCmdGetExtIo;
     SendRecord(call);
-    Pause(Slot(call.slotIndex), 200);
-    *call.outCode = Slot(call.slotIndex).link.extIoState.load();
+    Pause(Slot(call.slot), 200);
+    *call.outCode = Slot(call.slot).link.extIoState.load();
     return 0;
 }
 
 int32_t GetOptCase(CommandCall& call) {
-    const DeviceSlot& slot = Slot(call.slotIndex);
+    const DeviceSlot& slot = Slot(call.slot);
     const int32_t index = numbers::Strtol32(call.param, std::strlen(call.param), 10);
     // Saturated values are out of range too.
     if (index < 0 || index >= kOpNameCount) {
@@ -185,10 +185,10 @@ int32_t GetOptCase(CommandCall& call) {
 }
 
 int32_t DownPrjCase(CommandCall& call) {
-    DeviceSlot& slot = Slot(call.slotIndex);
+    DeviceSlot& slot = Slot(call.slot);
     const std::string path = std::string(slot.link.workPath) + call.param;
     if (path.size() > 255) {
-        log::WriteLog("E:DownPrj path too long", call.devNo);
+        log::WriteLog(call.slot, "E:DownPrj path too long");
         Answer(call, "ERR_PATH_TOO_LONG", -4);
         return 0;
     }
@@ -202,7 +202,7 @@ int32_t DownPrjCase(CommandCall& call) {
     // The size travels in 32 bits.
     if (size < 0 || size > kMaxDownloadSize) {
         std::fclose(f);
-        log::WriteLogF(call.devNo, "E:DownPrj file too large:%lld", static_cast<long long>(size));
+        log::WriteLogF(call.slot, "E:DownPrj file too large:%lld", static_cast<long long>(size));
         Answer(call, "ERR_FILE_TOO_LARGE", -4);
         return 0;
     }
@@ -218,13 +218,13 @@ int32_t DownPrjCase(CommandCall& call) {
     std::fclose(f);
     if (!whole) {
         // The pieces went out (zeros where the read failed): no success.
-        log::WriteLogF(call.devNo, "E:DownPrj read:%d", error);
+        log::WriteLogF(call.slot, "E:DownPrj read:%d", error);
         Answer(call, "ERR_READ_FILE", -4);
         return 0;
     }
     Answer(call, "downprj_ok", 0);
     Pause(slot, kPauseMs);
-    log::WriteLog("send prj ok", call.devNo);
+    log::WriteLog(call.slot, "send prj ok");
     return 0;
 }
 

@@ -41,7 +41,7 @@ auto* FieldOf(Info& info, SlotText which, size_t* size) {
 
 std::atomic<int32_t> readSaveMode{1};
 
-DeviceSlot& Slot(int slotIndex) { return slots[slotIndex]; }
+DeviceSlot& Slot(SlotNo no) { return slots[no.index()]; }
 
 void CallGate::Enter() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -130,7 +130,7 @@ bool CallGate::Pause(uint32_t ms) {
     return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Cancelling(); });
 }
 
-SlotCall::SlotCall(int slotIndex) : gate_(slots[slotIndex].gate) { gate_.Enter(); }
+SlotCall::SlotCall(SlotNo no) : gate_(Slot(no).gate) { gate_.Enter(); }
 SlotCall::~SlotCall() { gate_.Leave(); }
 
 bool Pause(DeviceSlot& slot, uint32_t ms) { return slot.gate.Pause(ms); }

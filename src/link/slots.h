@@ -12,13 +12,14 @@
 
 #include "common/locking.h"
 #include "common/project_format.h"
+#include "common/slot_no.h"
 #include "link/message_queue.h"
 #include "platform/pipes.h"
 #include "platform/threads.h"
 
 namespace tvk::link {
 
-constexpr int kSlotCount = 8;
+constexpr int kSlotCount = SlotNo::kCount;
 constexpr int kOpNameCount = 16;
 constexpr int kOpNameSize = 20;
 constexpr int kPathSize = 256;
@@ -93,7 +94,7 @@ struct ResettableAtomic : std::atomic<T> {
 // take it down, while the slot's door is closed (no call inside, the
 // reader stopped); in between only the atomics change.
 struct SlotLink {
-    int32_t slotIndex = 0;
+    SlotNo no = kNoSlot;
     ResettableAtomic<int32_t> linkState{0};  // protocol::kLink*
     ResettableAtomic<int32_t> extIoState{0};
     ResettableAtomic<int32_t> readerExited{0};
@@ -198,39 +199,37 @@ private:
 
 // Holds one of a slot's locks from construction to the end of its scope;
 // Unlock and Lock let go of it for a while in between.
-#define TVK_SLOT_LOCK(Name, member)                                              \
-    class SCOPED_CAPABILITY DeviceSlot::Name {                                    \
-    public:                                                                      \
-        explicit Name(DeviceSlot& slot) ACQUIRE(slot.member) : m_(slot.member) { \
-            m_.lock();                                                           \
-        }                                                                        \
-        ~Name() RELEASE() {                                                      \
-            if (held_) m_.unlock();                                              \
-        }                                                                        \
-        void Unlock() RELEASE() {                                                \
-            m_.unlock();                                                         \
-            held_ = false;                                                       \
-        }                                                                        \
-        void Lock() ACQUIRE() {                                                  \
-            m_.lock();                                                           \
-            held_ = true;                                                        \
-        }                                                                        \
-        Name(const Name&) = delete;                                              \
-        Name& operator=(const Name&) = delete;                                   \
-                                                                                 \
-    private:                                                                     \
-        Mutex& m_;                                                               \
-        bool held_ = true;                                                       \
+#define TVK_SLOT_LOCK(Name, member)                                                           \
+    class SCOPED_CAPABILITY DeviceSlot::Name {                                                \
+    public:                                                                                   \
+        explicit Name(DeviceSlot& slot) ACQUIRE(slot.member) : m_(slot.member) { m_.lock(); } \
+        ~Name() RELEASE() {                                                                   \
+            if (held_) m_.unlock();                                                           \
+        }                                                                                     \
+        void Unlock() RELEASE() {                                                             \
+            m_.unlock();                                                                      \
+            held_ = false;                                                                    \
+        }                                                                                     \
+        void Lock() ACQUIRE() {                                                               \
+            m_.lock();                                                                        \
+            held_ = true;                                                                     \
+        }                                                                                     \
+        Name(const Name&) = delete;                                                           \
+        Name& operator=(const Name&) = delete;                                                \
+                                                                                              \
+    private:                                                                                  \
+        Mutex& m_;                                                                            \
+        bool held_ = true;                                                                    \
     }
 TVK_SLOT_LOCK(OpLock, opMutex_);
 TVK_SLOT_LOCK(FilesLock, fileMutex_);
 TVK_SLOT_LOCK(InfoLock, infoMutex_);
 #undef TVK_SLOT_LOCK
 
-// A host call's stay in a slot (slotIndex 0..7), from construction to end.
+// A host call's stay in a slot, from construction to end.
 class SlotCall {
 public:
-    explicit SlotCall(int slotIndex);
+    explicit SlotCall(SlotNo no);
     ~SlotCall();
     SlotCall(const SlotCall&) = delete;
     SlotCall& operator=(const SlotCall&) = delete;
@@ -248,6 +247,7 @@ constexpr uint32_t kPauseMs = 15;
 // Read-save mode of all slots: 1 "temp" (read-back files), 0 "project".
 extern std::atomic<int32_t> readSaveMode;
 
-DeviceSlot& Slot(int slotIndex);
+// The slot of a valid number.
+DeviceSlot& Slot(SlotNo no);
 
 }  // namespace tvk::link

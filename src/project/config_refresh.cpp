@@ -27,7 +27,7 @@ struct ScratchConfig {
     ~ScratchConfig() { platform::RemoveFile(kScratchPath); }
 };
 
-void Log(const char* text) { log::WriteLog(text, 0); }
+void Log(const char* text) { log::WriteLog(kNoSlot, text); }
 
 bool ScratchStillThere() noexcept {
     try {

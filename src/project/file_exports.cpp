@@ -96,7 +96,7 @@ bool RefreshFollows(int32_t fileType, int32_t importResult) {
 }
 
 int32_t LogRefreshResult(int32_t result) {
-    if (result != 0) log::WriteLogF(0, "FromBufferToConfig Err:%d", result);
+    if (result != 0) log::WriteLogF(kNoSlot, "FromBufferToConfig Err:%d", result);
     return result;
 }
 
@@ -107,17 +107,17 @@ bool ImportNarrow(const char* srcPath, const char* prjPath, int32_t bufIndex, in
                   int64_t startAddr, int64_t srcStart, uint8_t fillFlag, bool physStart32, int32_t* result) {
     const std::wstring src = WidenPath(srcPath);
     const std::wstring prj = WidenPath(prjPath);
-    log::WriteLogF(0, "csrc:%s cdest:%s", srcPath != nullptr ? srcPath : "", prjPath != nullptr ? prjPath : "");
+    log::WriteLogF(kNoSlot, "csrc:%s cdest:%s", srcPath != nullptr ? srcPath : "", prjPath != nullptr ? prjPath : "");
     ProjectCall project;
     File f(platform::OpenFileW(prj.c_str(), "rb"));
     if (!f || !ReadBlocks(f.get(), &project)) {
-        log::WriteLog("open prj err!", 0);
+        log::WriteLog(kNoSlot, "open prj err!");
         *result = kImportFailed;
         return false;
     }
     f.reset();
     if (!BufIndexOk(bufIndex)) {
-        log::WriteLogF(0, "E:buffer %d out of range", bufIndex);
+        log::WriteLogF(kNoSlot, "E:buffer %d out of range", bufIndex);
         *result = kImportFailed;
         return false;
     }
@@ -167,16 +167,16 @@ int32_t UpdateWide(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIn
     File f(platform::OpenFileW(prjPath, "rb"));
     if (!f || !ReadBlocks(f.get(), &project)) {
         // The line is cut to the log's line buffer, the path with it.
-        log::WriteLogF(0, "open prj err:%s", platform::WideToAnsi(prjPath).c_str());
+        log::WriteLogF(kNoSlot, "open prj err:%s", platform::WideToAnsi(prjPath).c_str());
         return kImportFailed;
     }
     f.reset();
     if (info == nullptr) {
-        log::WriteLog("E:no PrjFileInfo", 0);
+        log::WriteLog(kNoSlot, "E:no PrjFileInfo");
         return kImportFailed;
     }
     if (!BufIndexOk(bufIndex)) {
-        log::WriteLogF(0, "E:buffer %d out of range", bufIndex);
+        log::WriteLogF(kNoSlot, "E:buffer %d out of range", bufIndex);
         return kImportFailed;
     }
     FillInfo(project, info, bufIndex);

@@ -53,9 +53,9 @@ protected:
 
 TEST_F(LogTest, MainLogLinesAreBytesAsSpecified) {
     tvktest::Env env;
-    tvk::log::WriteLog("x", 0);
-    tvk::log::WriteLog("y", 3);
-    tvk::log::WriteLog("z", -4);
+    tvk::log::WriteLog(tvk::kNoSlot, "x");
+    tvk::log::WriteLog(tvk::SlotNo::Device(3), "y");
+    tvk::log::WriteLog(tvk::SlotNo::Device(-4), "z");
     const std::string log = env.mainLog();
     const std::regex expected(
         "\n\n-------- [A-Z][a-z][a-z] [ 0-9]\\d \\d{4} \\d\\d:\\d\\d:\\d\\d release "
@@ -68,11 +68,11 @@ TEST_F(LogTest, MainLogLinesAreBytesAsSpecified) {
 
 TEST_F(LogTest, TraceLogsHaveTheirOwnBanners) {
     tvktest::Env env;
-    tvk::log::WriteDevLog("a", 2);
-    tvk::log::WriteDevLog("b", 5);
-    tvk::log::WriteDevLog("c", 2);
-    tvk::log::WriteDevLog("ignored", 8);
-    tvk::log::WriteDevLog("ignored", -1);
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(2), "a");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(5), "b");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(2), "c");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(8), "ignored");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(-1), "ignored");
     const std::regex line2("\n\n-------- new ----------\n\n \\d\\d:\\d\\d:\\d\\d: a\n \\d\\d:\\d\\d:\\d\\d: c");
     EXPECT_TRUE(std::regex_match(env.traceLog(2), line2)) << env.traceLog(2);
     EXPECT_TRUE(
@@ -85,8 +85,8 @@ TEST_F(LogTest, TraceLogsHaveTheirOwnBanners) {
 TEST_F(LogTest, LogFilesAreWindowsTextOnDisk) {
     TVKTEST_WINDOWS_ONLY();
     tvktest::Env env;
-    tvk::log::WriteLog("x", 0);
-    tvk::log::WriteDevLog("t", 0);
+    tvk::log::WriteLog(tvk::kNoSlot, "x");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "t");
     for (const std::string name : {"/oem.log", "/oem_t0.log"}) {
         const std::string raw = tvktest::ReadFile(env.drive('d') + name);
         ASSERT_FALSE(raw.empty()) << name;
@@ -109,8 +109,8 @@ TEST_F(LogTest, DateHeaderUsesUtcDateWithoutLeadingZeros) {
 
 TEST_F(LogTest, FallsBackToDriveC) {
     tvktest::Env env(/*withDriveD=*/false);
-    tvk::log::WriteLog("to c", 1);
-    tvk::log::WriteDevLog("trace to c", 0);
+    tvk::log::WriteLog(tvk::SlotNo::Device(1), "to c");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "trace to c");
     EXPECT_EQ(StripTime(Lines(env.mainLog()).back()), "[1] to c");
     EXPECT_EQ(StripTime(Lines(env.traceLog(0)).back()), "trace to c");
 }
@@ -120,10 +120,10 @@ TEST_F(LogTest, DropsLinesWithoutEitherDrive) {
     TVKTEST_POSIX_ONLY();
     tvktest::TempDir nowhere;
     tvktest::SetEnv("TVKAPI_DRIVES", nowhere.path() + "/missing");
-    tvk::log::WriteLog("lost", 0);  // neither drive: nothing, no failure
+    tvk::log::WriteLog(tvk::kNoSlot, "lost");  // neither drive: nothing, no failure
     tvktest::SetEnv("TVKAPI_DRIVES", nowhere.path());
     tvktest::MakeDir(nowhere.path() + "/c");
-    tvk::log::WriteLog("kept", 0);
+    tvk::log::WriteLog(tvk::kNoSlot, "kept");
     // The banner stayed pending for the first line that could be written.
     EXPECT_NE(tvktest::ReadFile(nowhere.path() + "/c/oem.log").find("release"), std::string::npos);
 }
@@ -131,8 +131,8 @@ TEST_F(LogTest, DropsLinesWithoutEitherDrive) {
 TEST_F(LogTest, DisabledLoggingTouchesNoFile) {
     tvktest::Env env;
     tvk::log::SetEnabled(false);
-    tvk::log::WriteLog("x", 1);
-    tvk::log::WriteDevLog("x", 1);
+    tvk::log::WriteLog(tvk::SlotNo::Device(1), "x");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(1), "x");
     tvk::log::LogDateHeader();
     EXPECT_FALSE(tvktest::FileExists(env.drive('d') + "/oem.log"));
     EXPECT_FALSE(tvktest::FileExists(env.drive('d') + "/oem_t1.log"));
@@ -140,13 +140,13 @@ TEST_F(LogTest, DisabledLoggingTouchesNoFile) {
 
 TEST_F(LogTest, LongTextsAreCutToTheLineBuffer) {
     tvktest::Env env;
-    tvk::log::WriteLog("first", 0);  // banner out of the way
+    tvk::log::WriteLog(tvk::kNoSlot, "first");  // banner out of the way
     const std::string before = env.mainLog();
-    tvk::log::WriteLog(std::string(1000, 'L').c_str(), 8);
+    tvk::log::WriteLog(tvk::SlotNo::Device(8), std::string(1000, 'L').c_str());
     EXPECT_EQ(env.mainLog().size() - before.size(), 255u);
-    tvk::log::WriteDevLog("first", 0);
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "first");
     const std::string traceBefore = env.traceLog(0);
-    tvk::log::WriteDevLog(std::string(1000, 'T').c_str(), 0);
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), std::string(1000, 'T').c_str());
     EXPECT_EQ(env.traceLog(0).size() - traceBefore.size(), 207u);
 }
 
@@ -179,23 +179,29 @@ std::string Appended(const std::string& path, const std::function<void()>& call)
 TEST_F(LogTest, FormattedTextsAreCutLikePlainOnes) {
     tvktest::Env env;
     const std::string mainLog = env.drive('d') + "/oem.log", traceLog = env.drive('d') + "/oem_t6.log";
-    tvk::log::WriteLog("first", 0);  // banners out of the way
-    tvk::log::WriteDevLog("first", 6);
+    tvk::log::WriteLog(tvk::kNoSlot, "first");  // banners out of the way
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(6), "first");
     for (size_t length : {0, 1, 200, 229, 230, 231, 239, 244, 245, 246, 254, 255, 256, 400}) {
         SCOPED_TRACE(length);
         const std::string text(length, 'q');
-        const std::string plain = Appended(mainLog, [&] { tvk::log::WriteLog(text.c_str(), -123); });
-        EXPECT_EQ(Appended(mainLog, [&] { tvk::log::WriteLogF(-123, "%s", text.c_str()); }), plain);
+        const std::string plain =
+            Appended(mainLog, [&] { tvk::log::WriteLog(tvk::SlotNo::Device(-123), text.c_str()); });
+        EXPECT_EQ(Appended(mainLog, [&] { tvk::log::WriteLogF(tvk::SlotNo::Device(-123), "%s", text.c_str()); }),
+                  plain);
         EXPECT_EQ(plain.size(), std::min<size_t>(255, 18 + length) - 7);  // "\n[-123] hh:mm:ss: ", the time as "T"
-        const std::string untagged = Appended(mainLog, [&] { tvk::log::WriteLog(text.c_str(), 0); });
-        EXPECT_EQ(Appended(mainLog, [&] { tvk::log::WriteLogF(0, "%.*s", static_cast<int>(length), text.c_str()); }),
+        const std::string untagged = Appended(mainLog, [&] { tvk::log::WriteLog(tvk::kNoSlot, text.c_str()); });
+        EXPECT_EQ(Appended(mainLog,
+                           [&] { tvk::log::WriteLogF(tvk::kNoSlot, "%.*s", static_cast<int>(length), text.c_str()); }),
                   untagged);
-        const std::string trace = Appended(traceLog, [&] { tvk::log::WriteDevLog(text.c_str(), 6); });
-        EXPECT_EQ(Appended(traceLog, [&] { tvk::log::WriteDevLogF(6, "%s", text.c_str()); }), trace);
+        const std::string trace =
+            Appended(traceLog, [&] { tvk::log::WriteDevLog(tvk::SlotNo::Index(6), text.c_str()); });
+        EXPECT_EQ(Appended(traceLog, [&] { tvk::log::WriteDevLogF(tvk::SlotNo::Index(6), "%s", text.c_str()); }),
+                  trace);
         EXPECT_EQ(trace.size(), std::min<size_t>(207, 12 + length) - 7);
     }
-    EXPECT_EQ(Appended(mainLog, [] { tvk::log::WriteLogF(2, "a%cb", 0); }), "\n[2] T: a");
-    EXPECT_EQ(Appended(traceLog, [] { tvk::log::WriteDevLogF(6, "%d-%u-%x", -5, 7u, 255u); }), "\n T: -5-7-ff");
+    EXPECT_EQ(Appended(mainLog, [] { tvk::log::WriteLogF(tvk::SlotNo::Device(2), "a%cb", 0); }), "\n[2] T: a");
+    EXPECT_EQ(Appended(traceLog, [] { tvk::log::WriteDevLogF(tvk::SlotNo::Index(6), "%d-%u-%x", -5, 7u, 255u); }),
+              "\n T: -5-7-ff");
 }
 
 #ifdef _WIN32
@@ -233,8 +239,8 @@ TEST_F(LogTest, LogThatIsNoPlainFileIsPassedOver) {
         const int reader = kind == Kind::kFifoWithReader ? OpenReadEnd(d + "/oem.log") : -1;
         ASSERT_TRUE(reader >= 0 || kind != Kind::kFifoWithReader);
         auto lines = std::async(std::launch::async, [] {
-            tvk::log::WriteLog("to c", 1);
-            tvk::log::WriteDevLog("trace to c", 3);
+            tvk::log::WriteLog(tvk::SlotNo::Device(1), "to c");
+            tvk::log::WriteDevLog(tvk::SlotNo::Index(3), "trace to c");
             tvk::log::LogDateHeader();
         });
         if (lines.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -252,7 +258,7 @@ TEST_F(LogTest, LogThatIsNoPlainFileIsPassedOver) {
         // Drive C:'s log no plain file either: the line is lost, nothing else.
         std::filesystem::remove(c + "/oem_t3.log");
         tvktest::MakeDir(c + "/oem_t3.log");
-        tvk::log::WriteDevLog("lost", 3);
+        tvk::log::WriteDevLog(tvk::SlotNo::Index(3), "lost");
         EXPECT_TRUE(std::filesystem::is_directory(c + "/oem_t3.log"));
         std::filesystem::remove(c + "/oem_t3.log");
     }
@@ -264,18 +270,18 @@ TEST_F(LogTest, EachLineLooksForDriveDAgain) {
     tvktest::Env env;
     const std::string d = env.drive('d'), c = env.drive('c');
     std::filesystem::remove_all(d);
-    tvk::log::WriteLog("one", 1);
-    tvk::log::WriteDevLog("one", 0);
+    tvk::log::WriteLog(tvk::SlotNo::Device(1), "one");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "one");
     tvktest::MakeDir(d);
-    tvk::log::WriteLog("two", 1);
-    tvk::log::WriteDevLog("two", 0);
+    tvk::log::WriteLog(tvk::SlotNo::Device(1), "two");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "two");
     EXPECT_FALSE(tvktest::IsOpen(d + "/oem.log"));  // no log stays open between lines
     EXPECT_FALSE(tvktest::IsOpen(d + "/oem_t0.log"));
     EXPECT_EQ(Texts(d + "/oem.log"), (std::vector<std::string>{"[1] two"}));  // the banners went before "one"
     EXPECT_EQ(Texts(d + "/oem_t0.log"), (std::vector<std::string>{"two"}));
     std::filesystem::remove_all(d);
-    tvk::log::WriteLog("three", 1);
-    tvk::log::WriteDevLog("three", 0);
+    tvk::log::WriteLog(tvk::SlotNo::Device(1), "three");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "three");
     EXPECT_EQ(Texts(c + "/oem.log"), (std::vector<std::string>{"<release>", "[1] one", "[1] three"}));
     EXPECT_EQ(Texts(c + "/oem_t0.log"), (std::vector<std::string>{"<new>", "one", "three"}));
     tvktest::MakeDir(d);  // the environment removes it
@@ -294,8 +300,8 @@ TEST_F(LogTest, LinesWrittenAtOnceAreNeverTorn) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &text] {
             for (int i = 0; i < kLines; ++i) {
-                tvk::log::WriteLogF(t + 1, "%s", text(t, i).c_str());
-                tvk::log::WriteDevLog(text(t, i).c_str(), 1);
+                tvk::log::WriteLogF(tvk::SlotNo::Device(t + 1), "%s", text(t, i).c_str());
+                tvk::log::WriteDevLog(tvk::SlotNo::Index(1), text(t, i).c_str());
             }
         });
     }
@@ -339,11 +345,11 @@ TEST_F(LogTest, BannerWhoseWriteFailedStaysPending) {
     while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
     }
     std::fclose(f);
-    tvk::log::WriteLog("lost", 0);
-    tvk::log::WriteDevLog("lost", 0);
+    tvk::log::WriteLog(tvk::kNoSlot, "lost");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "lost");
     std::remove(filler.c_str());
-    tvk::log::WriteLog("kept", 0);
-    tvk::log::WriteDevLog("kept", 0);
+    tvk::log::WriteLog(tvk::kNoSlot, "kept");
+    tvk::log::WriteDevLog(tvk::SlotNo::Index(0), "kept");
     EXPECT_EQ(Texts(disk.path() + "/c/oem.log"), (std::vector<std::string>{"<release>", "kept"}));
     EXPECT_EQ(Texts(disk.path() + "/c/oem_t0.log"), (std::vector<std::string>{"<new>", "kept"}));
 }

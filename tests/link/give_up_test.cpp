@@ -46,7 +46,7 @@ std::string CallText(int devNo, const char* command) {
 class GiveUp : public ::testing::Test {
 protected:
     tvktest::Env env;
-    tvk::link::DeviceSlot& slot = tvk::link::Slot(0);
+    tvk::link::DeviceSlot& slot = tvk::link::Slot(tvk::SlotNo::Device(1));
 
     void SetUp() override { tvk::link::LibraryAttach(); }
     void TearDown() override { tvk::link::LibraryDetach(); }
@@ -67,7 +67,7 @@ TEST_F(GiveUp, CallThatDoesNotLeave) {
     std::condition_variable cv;
     bool entered = false, released = false;
     std::thread stuck([&] {
-        tvk::link::SlotCall inside(0);
+        tvk::link::SlotCall inside(tvk::SlotNo::Device(1));
         std::unique_lock<std::mutex> lock(m);
         entered = true;
         cv.notify_all();
@@ -105,7 +105,7 @@ int StuckReader(void*) {
 TEST_F(GiveUp, ReaderThatDoesNotEnd) {
     tvk::platform::Handle others[4] = {};
     for (int k = 0; k < 4; ++k) ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.usbPipe[k], &others[k]));
-    ASSERT_TRUE(slot.link.queue.Create(1));
+    ASSERT_TRUE(slot.link.queue.Create(tvk::SlotNo::Device(1)));
     slot.link.readerThread = tvk::platform::StartThread(StuckReader, nullptr);
     ASSERT_NE(slot.link.readerThread, nullptr);
     slot.link.linkState = tvk::protocol::kLinkOpen;

@@ -37,7 +37,7 @@ TEST(OpenWait, EndsWhenTheSlotsDoorCloses) {
     auto init = std::async(std::launch::async, [] { return Oem_Init(1, 0, "c:\\w"); });
     // The work path is logged just before the device is opened.
     ASSERT_TRUE(tvktest::WaitFor([&] { return inits() > before; })) << env.mainLog();
-    tvk::link::Slot(0).gate.Close([] {}, 1000);
+    tvk::link::Slot(tvk::SlotNo::Device(1)).gate.Close([] {}, 1000);
     EXPECT_EQ(tvktest::ReturnsWithin(
                   5s, [&] { return init.get(); }, "Oem_Init"),
               0);

@@ -26,7 +26,7 @@ class Reader : public ::testing::Test {
 protected:
     tvktest::Env env;
     std::unique_ptr<tvksim::Programmer> prog;
-    DeviceSlot& slot = tvk::link::Slot(0);
+    DeviceSlot& slot = tvk::link::Slot(tvk::SlotNo::Device(1));
 
     void SetUp() override {
         tvk::link::LibraryAttach();
