@@ -73,9 +73,13 @@ private:
 };
 
 // The first of the two files that opens; kNoLogFile when neither does.
+// The first one's folder is looked at before it is opened.
 platform::LogFile OpenEither(const char* first, const char* second) {
-    const platform::LogFile f = platform::OpenLogFile(first);
-    return f != platform::kNoLogFile ? f : platform::OpenLogFile(second);
+    if (platform::LogFolderMayExist(first)) {
+        const platform::LogFile f = platform::OpenLogFile(first);
+        if (f != platform::kNoLogFile) return f;
+    }
+    return platform::OpenLogFile(second);
 }
 
 std::FILE* OpenExisting(const char* name, const char* mode) noexcept {

@@ -37,6 +37,15 @@ constexpr LogFile kNoLogFile = -1;
 // inherit it. Allocates nothing. kNoLogFile on failure, with LastError().
 LogFile OpenLogFile(const char* hostPath);
 
+// False when the folder a log file of that host path would stand in is
+// surely missing, so that OpenLogFile would fail; true otherwise. For the
+// log drive tried first and usually missing: on POSIX systems a failed
+// open still takes and gives back a descriptor under the process's
+// descriptor-table lock, for which two threads that log contend, while a
+// look at the folder takes none. Windows always answers true (its failed
+// CreateFile is the cheap look).
+bool LogFolderMayExist(const char* hostPath);
+
 // Appends the bytes at the file's end in one write, as a text stream
 // writes them (Windows: each "\n" as CR LF). True when all were written.
 bool AppendLogFile(LogFile file, const char* text, size_t length);

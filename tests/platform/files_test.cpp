@@ -33,10 +33,12 @@ bool Inheritable(tvk::platform::LogFile f) {
 }
 const char kNewLine[] = "\r\n";
 const char kDevice[] = "NUL";
+constexpr bool kWindows = true;
 #else
 bool Inheritable(tvk::platform::LogFile f) { return (::fcntl(static_cast<int>(f), F_GETFD) & FD_CLOEXEC) == 0; }
 const char kNewLine[] = "\n";
 const char kDevice[] = "/dev/null";
+constexpr bool kWindows = false;
 #endif
 
 TEST(NativePath, MapsDrivesAndSeparators) {
@@ -190,6 +192,22 @@ TEST(Files, LogFilesAreAppendedToByThisProcessAlone) {
     EXPECT_EQ(tvktest::ReadFile(fresh), line);
     EXPECT_EQ(tvk::platform::OpenLogFile(kDevice), tvk::platform::kNoLogFile);
     EXPECT_EQ(tvk::platform::OpenLogFile(dir.path().c_str()), tvk::platform::kNoLogFile);
+}
+
+// The look before a log file is opened says no only for a folder that is
+// surely missing; Windows always lets the open itself look.
+TEST(Files, LogFolderLookSaysNoOnlyForAMissingFolder) {
+    tvktest::TempDir dir;
+    tvktest::WriteFile(dir.path() + "/plain", "x");
+    const struct {
+        std::string path;
+        bool mayExist;
+    } cases[] = {
+        {dir.path() + "/x.log", true},
+        {dir.path() + "/missing/x.log", kWindows},
+        {dir.path() + "/plain/x.log", kWindows},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tvk::platform::LogFolderMayExist(c.path.c_str()), c.mayExist) << c.path;
 }
 
 #ifdef _WIN32

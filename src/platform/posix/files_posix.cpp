@@ -264,6 +264,17 @@ LogFile OpenLogFile(const char* hostPath) {
     return fd;
 }
 
+bool LogFolderMayExist(const char* hostPath) {
+    FixedPath path;
+    BuildNativePath(hostPath, &path);
+    char* slash = std::strrchr(path.text, '/');
+    if (!path.fits || slash == nullptr || slash == path.text) return true;  // the open tells
+    *slash = '\0';
+    struct stat st {};
+    if (::stat(path.text, &st) == 0) return S_ISDIR(st.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
 bool AppendLogFile(LogFile file, const char* text, size_t length) {
     const int fd = static_cast<int>(file);
     while (length > 0) {

@@ -196,6 +196,8 @@ SRWLOCK appendLock = SRWLOCK_INIT;
 
 }  // namespace
 
+bool LogFolderMayExist(const char* /*hostPath*/) { return true; }
+
 bool AppendLogFile(LogFile file, const char* text, size_t length) {
     const HANDLE h = reinterpret_cast<HANDLE>(file);
     // As the C runtime's text mode: "\n" goes out as CR LF. A line (at most
