@@ -11,9 +11,9 @@
 namespace tvk::link {
 
 // An anonymous pipe of 48-byte records and the count of records in it that
-// no call has claimed yet. The reader alone writes. A host call claims a
-// record before it reads one, so its read finds the record there and never
-// waits, and two calls never read the same record.
+// no call has claimed yet (docs/design.md, "The message queue"). The reader
+// alone writes; a host call claims a record before it reads one, so its
+// read never waits and two calls never read the same record.
 class MessageQueue {
 public:
     enum class Taken {

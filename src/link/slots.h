@@ -1,4 +1,5 @@
-// The eight device slots and the USB link of each programmer.
+// The eight device slots and the USB link of each programmer. How a slot's
+// threads, door, queue and locks work together: docs/design.md.
 #pragma once
 
 #include <atomic>
@@ -25,12 +26,10 @@ constexpr int kOpNameSize = 20;
 constexpr int kPathSize = 256;
 constexpr int kShortTextSize = 20;  // serial number and address texts
 
-// The door of a slot's host calls. Every export call that uses a slot is
-// inside for its whole length. Oem_Init, Oem_Free and unload close it:
-// that cancels the transfers and pauses of the calls inside, keeps new
-// calls waiting at the door, and lasts until the last call has left. So
-// no call uses a handle or file that is being closed, and none carries on
-// into a programmer opened later in the same slot.
+// The door of a slot's host calls (docs/design.md, "The door"). Every
+// export call that uses a slot is inside for its whole length; Oem_Init,
+// Oem_Free and unload close it, which cancels what the calls inside do and
+// lasts until the last has left.
 class CallGate {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
@@ -144,11 +143,10 @@ struct SlotOperation {
 // The texts of a slot that host calls read whole.
 enum class SlotText { kDevPath, kInstanceId, kDevSn, kClientIp, kServerIp };
 
-// One programmer's slot. Its files, device info and operation each have a
-// lock, held only while the part is read or changed: never across a
-// transfer or a pause. The locks are taken through the scoped locks below,
-// in the order declared here (clang's -Wthread-safety-beta checks it):
-// operation, then files, then device info.
+// One programmer's slot. Its operation, files and device info each have a
+// lock, held only while the part is read or changed, never across a
+// transfer or a pause, and taken through the scoped locks below in the
+// declared order (docs/design.md, "Locks").
 class DeviceSlot {
 public:
     class OpLock;

@@ -7,8 +7,8 @@
 // opened twice (this process fails a second open).
 //
 // Descriptors are non-blocking: a transfer is tried at once and waits in
-// poll only when it would block. Each handle carries an eventfd that
-// CancelTransfers makes readable; threads of StartThread carry one for
+// poll only when it would block. Each handle carries a cancel signal that
+// CancelTransfers raises; threads of StartThread carry one for
 // CancelThreadIo. A waiting transfer polls both beside its descriptor.
 #include <algorithm>
 #include <atomic>
@@ -24,7 +24,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,7 +39,7 @@ namespace tvk::platform {
 
 struct OsHandle {
     int fd = -1;
-    int cancelFd = -1;  // eventfd, readable once CancelTransfers ran
+    CancelSignal cancel;  // raised by CancelTransfers
     std::atomic<bool> cancelled{false};
     bool isSocket = false;
     std::pair<dev_t, ino_t> deviceKey{};
@@ -111,7 +110,7 @@ void ReleasePipe(const std::pair<dev_t, ino_t>& key, const std::string& name) {
 // thread are cancelled. Returns the revents of h, or -1 (LastError set).
 int WaitReady(const OsHandle& h, short events) {
     const int threadCancelFd = CurrentThreadCancelFd();
-    pollfd fds[3] = {{h.fd, events, 0}, {h.cancelFd, POLLIN, 0}, {threadCancelFd, POLLIN, 0}};
+    pollfd fds[3] = {{h.fd, events, 0}, {h.cancel.readFd, POLLIN, 0}, {threadCancelFd, POLLIN, 0}};
     const nfds_t count = threadCancelFd >= 0 ? 3 : 2;
     for (;;) {
         int r = ::poll(fds, count, -1);
@@ -131,20 +130,20 @@ int WaitReady(const OsHandle& h, short events) {
 // A new handle around a non-blocking descriptor; nullptr (fd closed) when
 // its cancel event cannot be had.
 OsHandle* NewHandle(int fd) {
-    const int cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (cancelFd < 0) {
+    CancelSignal cancel;
+    if (!cancel.Open()) {
         const int err = errno;
         ::close(fd);
         Fail(err);
         return nullptr;
     }
-    auto* h = NewOrRelease<OsHandle>([cancelFd, fd] {
-        ::close(cancelFd);
+    auto* h = NewOrRelease<OsHandle>([&cancel, fd] {
+        cancel.Close();
         ::close(fd);
     });
     if (h == nullptr) return nullptr;
     h->fd = fd;
-    h->cancelFd = cancelFd;
+    h->cancel = cancel;
     return h;
 }
 
@@ -289,9 +288,7 @@ bool WriteHandle(Handle h, const void* buf, uint32_t len, uint32_t* done) {
 void CancelTransfers(Handle h) {
     if (h == nullptr) return;
     h->cancelled.store(true, std::memory_order_release);
-    const uint64_t one = 1;
-    ssize_t n = ::write(h->cancelFd, &one, sizeof(one));  // EAGAIN once saturated: still readable
-    (void)n;
+    h->cancel.Raise();
 }
 
 bool CloseHandle(Handle h) {
@@ -301,7 +298,7 @@ bool CloseHandle(Handle h) {
     }
     const bool ok = ::close(h->fd) == 0;
     if (!ok) Fail(errno);
-    ::close(h->cancelFd);
+    h->cancel.Close();
     if (h->isSocket) ReleasePipe(h->deviceKey, h->pipeName);
     delete h;
     return ok;

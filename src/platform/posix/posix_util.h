@@ -19,8 +19,21 @@ std::string WideToUtf8(const wchar_t* text, bool* exact = nullptr);
 // for a FIFO's other end. Returns the descriptor, or -1 with errno set.
 int OpenPlainFile(const char* path, int flags, int createMode = 0666);
 
-// The eventfd that CancelThreadIo makes readable for the calling thread,
-// or -1 for a thread not started by StartThread.
+// A cancel signal that poll sees: a pipe whose read end becomes readable,
+// for good, once Raise has run. Both ends are non-blocking and close on
+// exec.
+struct CancelSignal {
+    int readFd = -1;
+    int writeFd = -1;
+
+    // False with errno set when the pipe cannot be had.
+    bool Open();
+    void Raise() const;
+    void Close();
+};
+
+// The read end of the signal that CancelThreadIo raises for the calling
+// thread, or -1 for a thread not started by StartThread.
 int CurrentThreadCancelFd();
 
 // pread(2) until `length` bytes are read or the file ends; *done gets the

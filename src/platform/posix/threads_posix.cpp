@@ -1,14 +1,15 @@
-// Threads on POSIX. Each carries an eventfd that CancelThreadIo makes
-// readable; the thread's waiting pipe transfers poll it.
+// Threads on POSIX. Each carries a cancel signal that CancelThreadIo
+// raises; the thread's waiting pipe transfers poll it. A bounded join
+// waits for the thread's end on a condition, then joins it.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <new>
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "platform/backend_alloc.h"
 #include "platform/posix/posix_util.h"
@@ -18,9 +19,12 @@ namespace tvk::platform {
 
 struct Thread {
     pthread_t id{};
-    int cancelFd = -1;
+    CancelSignal cancel;
     ThreadBody body = nullptr;
     void* arg = nullptr;
+    std::mutex mutex;
+    std::condition_variable endedChanged;
+    bool ended = false;  // the body has returned
 };
 
 namespace {
@@ -29,9 +33,18 @@ thread_local int tlsCancelFd = -1;
 
 void* ThreadMain(void* p) {
     auto* t = static_cast<Thread*>(p);
-    tlsCancelFd = t->cancelFd;
+    tlsCancelFd = t->cancel.readFd;
     t->body(t->arg);
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->ended = true;
+    t->endedChanged.notify_all();  // under the lock: the joiner deletes t only after pthread_join
     return nullptr;
+}
+
+// True once the body has returned, waiting limitMs at most.
+bool WaitEnded(Thread* t, uint32_t limitMs) {
+    std::unique_lock<std::mutex> lock(t->mutex);
+    return t->endedChanged.wait_for(lock, std::chrono::milliseconds(limitMs), [t] { return t->ended; });
 }
 
 }  // namespace
@@ -43,8 +56,7 @@ Thread* StartThread(ThreadBody body, void* arg) {
     if (t == nullptr) return nullptr;
     t->body = body;
     t->arg = arg;
-    t->cancelFd = ::eventfd(0, EFD_CLOEXEC);
-    if (t->cancelFd < 0) {
+    if (!t->cancel.Open()) {
         Fail(errno);
         delete t;
         return nullptr;
@@ -58,7 +70,7 @@ Thread* StartThread(ThreadBody body, void* arg) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (err != 0) {
         Fail(err);
-        ::close(t->cancelFd);
+        t->cancel.Close();
         delete t;
         return nullptr;
     }
@@ -66,33 +78,21 @@ Thread* StartThread(ThreadBody body, void* arg) {
 }
 
 void CancelThreadIo(Thread* t) {
-    if (t == nullptr) return;
-    const uint64_t one = 1;
-    ssize_t n = ::write(t->cancelFd, &one, sizeof(one));
-    (void)n;
+    if (t != nullptr) t->cancel.Raise();
 }
 
 bool JoinThread(Thread* t, uint32_t limitMs) {
     if (t == nullptr) return false;
-    int err = 0;
-    if (limitMs == 0) {
-        err = ::pthread_join(t->id, nullptr);
-    } else {
-        timespec deadline{};
-        ::clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += static_cast<time_t>(limitMs / 1000);
-        deadline.tv_nsec += static_cast<long>(limitMs % 1000) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
-        err = ::pthread_timedjoin_np(t->id, nullptr, &deadline);
+    if (limitMs != 0 && !WaitEnded(t, limitMs)) {
+        Fail(ETIMEDOUT);
+        return false;
     }
+    const int err = ::pthread_join(t->id, nullptr);
     if (err != 0) {
         Fail(err);
         return false;
     }
-    ::close(t->cancelFd);
+    t->cancel.Close();
     delete t;
     return true;
 }

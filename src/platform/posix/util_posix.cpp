@@ -29,6 +29,26 @@ uint32_t Fail(int err) {
 
 uint32_t LastError() { return tlsLastError; }
 
+bool CancelSignal::Open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    readFd = fds[0];
+    writeFd = fds[1];
+    return true;
+}
+
+void CancelSignal::Raise() const {
+    const char one = 1;
+    ssize_t n = ::write(writeFd, &one, 1);  // EAGAIN once the pipe is full: still readable
+    (void)n;
+}
+
+void CancelSignal::Close() {
+    if (readFd >= 0) ::close(readFd);
+    if (writeFd >= 0) ::close(writeFd);
+    readFd = writeFd = -1;
+}
+
 void FailOutOfMemory() { Fail(ENOMEM); }
 
 int OpenPlainFile(const char* path, int flags, int createMode) {
