@@ -66,8 +66,12 @@ public:
                     continue;
                 case Idle::kStop:
                     return Taken::kStopped;
-                case Idle::kReadAnyway:
+                case Idle::kReadAnyway: {
+                    // A record that came meanwhile is claimed as usual.
+                    const Taken last = TryTake(msg, count);
+                    if (last != Taken::kNone) return last == Taken::kShort ? Taken::kRecord : last;
                     return Read(msg, count) == Taken::kFailed ? Taken::kFailed : Taken::kRecord;
+                }
             }
         }
     }
