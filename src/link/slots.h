@@ -195,34 +195,23 @@ private:
     SlotDeviceInfo info_ GUARDED_BY(infoMutex_);
 };
 
-// Holds one of a slot's locks from construction to the end of its scope;
-// Unlock and Lock let go of it for a while in between.
-#define TVK_SLOT_LOCK(Name, member)                                                           \
-    class SCOPED_CAPABILITY DeviceSlot::Name {                                                \
-    public:                                                                                   \
-        explicit Name(DeviceSlot& slot) ACQUIRE(slot.member) : m_(slot.member) { m_.lock(); } \
-        ~Name() RELEASE() {                                                                   \
-            if (held_) m_.unlock();                                                           \
-        }                                                                                     \
-        void Unlock() RELEASE() {                                                             \
-            m_.unlock();                                                                      \
-            held_ = false;                                                                    \
-        }                                                                                     \
-        void Lock() ACQUIRE() {                                                               \
-            m_.lock();                                                                        \
-            held_ = true;                                                                     \
-        }                                                                                     \
-        Name(const Name&) = delete;                                                           \
-        Name& operator=(const Name&) = delete;                                                \
-                                                                                              \
-    private:                                                                                  \
-        Mutex& m_;                                                                            \
-        bool held_ = true;                                                                    \
-    }
-TVK_SLOT_LOCK(OpLock, opMutex_);
-TVK_SLOT_LOCK(FilesLock, fileMutex_);
-TVK_SLOT_LOCK(InfoLock, infoMutex_);
-#undef TVK_SLOT_LOCK
+// The scoped locks of a slot's parts: each holds its lock from construction
+// to the end of its scope (Unlock and Lock let go of it for a while).
+class SCOPED_CAPABILITY DeviceSlot::OpLock : public MutexLock {
+public:
+    explicit OpLock(DeviceSlot& slot) ACQUIRE(slot.opMutex_) : MutexLock(slot.opMutex_) {}
+    ~OpLock() RELEASE() = default;
+};
+class SCOPED_CAPABILITY DeviceSlot::FilesLock : public MutexLock {
+public:
+    explicit FilesLock(DeviceSlot& slot) ACQUIRE(slot.fileMutex_) : MutexLock(slot.fileMutex_) {}
+    ~FilesLock() RELEASE() = default;
+};
+class SCOPED_CAPABILITY DeviceSlot::InfoLock : public MutexLock {
+public:
+    explicit InfoLock(DeviceSlot& slot) ACQUIRE(slot.infoMutex_) : MutexLock(slot.infoMutex_) {}
+    ~InfoLock() RELEASE() = default;
+};
 
 // A host call's stay in a slot, from construction to end.
 class SlotCall {
