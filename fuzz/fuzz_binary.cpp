@@ -8,44 +8,12 @@
 #include "fuzz_support.h"
 #include "project/import_binary.h"
 #include "project/project_call.h"
+#include "support/lane_model.h"
 
 namespace {
 
 using tvkfuzz::Bytes;
 using tvkfuzz::Fail;
-
-Bytes Selected(const uint8_t* data, size_t size, int mode, int64_t srcStart) {
-    Bytes out;
-    for (int64_t p = srcStart; p < static_cast<int64_t>(size); ++p) {
-        const int64_t group = p - p % 4;
-        bool take = false;
-        switch (mode) {
-            case 0:
-                take = true;
-                break;
-            case 1:
-                take = p % 2 == 0;
-                break;
-            case 2:
-                take = p % 2 == 1;
-                break;
-            case 3:
-            case 4:
-            case 5:
-            case 6:
-                take = p % 4 == mode - 3;
-                break;
-            case 7:
-                take = p % 4 < 2 && group >= srcStart;
-                break;
-            case 8:
-                take = p % 4 >= 2 && group + 2 >= srcStart;
-                break;
-        }
-        if (take) out.push_back(data[p]);
-    }
-    return out;
-}
 
 constexpr int64_t kExtremes[4] = {INT64_MIN, INT64_MAX, INT64_MAX - 3, -1};
 
@@ -95,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
     if (static_cast<int64_t>(expected.size()) < bufEnd) expected.resize(static_cast<size_t>(bufEnd), 0);
     uint32_t sum = 0;
     if (lane >= 0 && lane <= 8 && srcStart >= 0 && physStart >= bufOffset && physStart < bufEnd) {
-        Bytes sel = Selected(data, size, lane, srcStart);
+        Bytes sel = tvktest::LaneBytes(data, size, lane, srcStart);
         sel.resize(std::min<size_t>(sel.size(), static_cast<size_t>(bufEnd - physStart)));
         std::copy(sel.begin(), sel.end(), expected.begin() + physStart);
         for (uint8_t b : sel) sum += b;

@@ -152,6 +152,33 @@ void PutTraceHead(Line<kTraceLineSize>& line, const platform::TimeOfDay& now) {
 
 const char* TextOrNull(const char* text) { return text != nullptr ? text : "(null)"; }
 
+// Writes one line to the main log, when logging is on and a drive's log
+// opens: the head, then what `fill` puts in.
+template <typename Fill>
+void MainLine(SlotNo slot, Fill fill) {
+    if (!Enabled()) return;
+    const platform::TimeOfDay now = platform::LocalTimeOfDay();
+    const platform::LogFile f = OpenMainLog();
+    if (f == platform::kNoLogFile) return;
+    Line<kMainLineSize> line;
+    PutMainHead(line, slot.devNo(), now);
+    fill(line);
+    AppendAndClose(f, line);
+}
+
+// The same for the slot's trace log; slots outside 1..8 have none.
+template <typename Fill>
+void TraceLine(SlotNo slot, Fill fill) {
+    if (!Enabled() || !slot.valid()) return;
+    const platform::TimeOfDay now = platform::LocalTimeOfDay();
+    const platform::LogFile f = OpenTraceLog(slot.index());
+    if (f == platform::kNoLogFile) return;
+    Line<kTraceLineSize> line;
+    PutTraceHead(line, now);
+    fill(line);
+    AppendAndClose(f, line);
+}
+
 }  // namespace
 
 void SetEnabled(bool on) { logEnabled.store(on ? 1 : 0, std::memory_order_relaxed); }
@@ -164,55 +191,27 @@ void ResetForLoad() {
 }
 
 void WriteLog(SlotNo slot, const char* text) {
-    if (!Enabled()) return;
-    const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    const platform::LogFile f = OpenMainLog();
-    if (f == platform::kNoLogFile) return;
-    Line<kMainLineSize> line;
-    PutMainHead(line, slot.devNo(), now);
-    line.Put(TextOrNull(text));
-    AppendAndClose(f, line);
+    MainLine(slot, [text](Line<kMainLineSize>& line) { line.Put(TextOrNull(text)); });
 }
 
 void WriteDevLog(SlotNo slot, const char* text) {
-    if (!Enabled() || !slot.valid()) return;
-    const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    const platform::LogFile f = OpenTraceLog(slot.index());
-    if (f == platform::kNoLogFile) return;
-    Line<kTraceLineSize> line;
-    PutTraceHead(line, now);
-    line.Put(TextOrNull(text));
-    AppendAndClose(f, line);
+    TraceLine(slot, [text](Line<kTraceLineSize>& line) { line.Put(TextOrNull(text)); });
 }
 
 // The text is formatted straight into the line: the same bytes as
 // formatting it apart and cutting the line after.
 void WriteLogF(SlotNo slot, const char* format, ...) {
-    if (!Enabled()) return;
-    const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    const platform::LogFile f = OpenMainLog();
-    if (f == platform::kNoLogFile) return;
-    Line<kMainLineSize> line;
-    PutMainHead(line, slot.devNo(), now);
     va_list args;
     va_start(args, format);
-    line.PutFormatted(format, args);
+    MainLine(slot, [format, &args](Line<kMainLineSize>& line) { line.PutFormatted(format, args); });
     va_end(args);
-    AppendAndClose(f, line);
 }
 
 void WriteDevLogF(SlotNo slot, const char* format, ...) {
-    if (!Enabled() || !slot.valid()) return;
-    const platform::TimeOfDay now = platform::LocalTimeOfDay();
-    const platform::LogFile f = OpenTraceLog(slot.index());
-    if (f == platform::kNoLogFile) return;
-    Line<kTraceLineSize> line;
-    PutTraceHead(line, now);
     va_list args;
     va_start(args, format);
-    line.PutFormatted(format, args);
+    TraceLine(slot, [format, &args](Line<kTraceLineSize>& line) { line.PutFormatted(format, args); });
     va_end(args);
-    AppendAndClose(f, line);
 }
 
 void LogDateHeader() {

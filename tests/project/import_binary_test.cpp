@@ -7,6 +7,7 @@
 #include "project/import_binary.h"
 #include "project/import_fixture.h"
 #include "project_builder.h"
+#include "support/lane_model.h"
 #include "tvkapi.h"
 
 namespace {
@@ -17,41 +18,6 @@ using tvk::project::LoadBinFile;
 using tvk::project::LoadBinFileWindowed;
 using tvkimp::Bytes;
 using tvkimp::TestProject;
-
-// The bytes a lane takes from srcStart on, decided byte by byte: the plain
-// rule that the windowed copy must reproduce.
-Bytes Selected(const Bytes& data, int mode, int64_t srcStart) {
-    Bytes out;
-    for (int64_t p = srcStart; p < static_cast<int64_t>(data.size()); ++p) {
-        const int64_t group = p - p % 4;
-        bool take = false;
-        switch (mode) {
-            case 0:
-                take = true;
-                break;
-            case 1:
-                take = p % 2 == 0;
-                break;
-            case 2:
-                take = p % 2 == 1;
-                break;
-            case 3:
-            case 4:
-            case 5:
-            case 6:
-                take = p % 4 == mode - 3;
-                break;
-            case 7:
-                take = p % 4 < 2 && group >= srcStart;
-                break;
-            case 8:
-                take = p % 4 >= 2 && group + 2 >= srcStart;
-                break;
-        }
-        if (take) out.push_back(data[static_cast<size_t>(p)]);
-    }
-    return out;
-}
 
 int32_t SumOf(const Bytes& b) {
     uint32_t s = 0;
@@ -165,7 +131,7 @@ TEST_F(BinImport, WindowedCopyEqualsOneCopyOfTheSelectedBytes) {
                     const int64_t physStart = prj.offset() + 7;  // the views start below it
                     PrjFileInfo info = prj.Info();
                     ASSERT_EQ(Run(prj, mode, physStart, srcStart, 1, &info, maxWindow), 0);
-                    Bytes expected = Selected(data, mode, srcStart);
+                    Bytes expected = tvktest::LaneBytes(data.data(), data.size(), mode, srcStart);
                     if (static_cast<int64_t>(expected.size()) > room) expected.resize(static_cast<size_t>(room));
                     ASSERT_TRUE(tvkimp::SameBytes(prj.Read(), prj.With(physStart, expected)));
                     EXPECT_EQ(info.byteSum, SumOf(expected));
