@@ -11,6 +11,7 @@
 
 #include "common/ascii.h"
 #include "common/c_boundary.h"
+#include "common/library_calls.h"
 #include "common/numbers.h"
 #include "common/log.h"
 #include "link/protocol.h"
@@ -222,8 +223,12 @@ int32_t RunCommand(SlotNo no, const char* command, const char* param, char* resu
         std::snprintf(result, resultSize, "%s", "ERR_INVALID_DEVNO");
         return -2;
     }
-    SlotCall inside(no);
+    const SlotCall inside(no);
     CommandCall call{no, command, param, result, resultSize, outCode, CmdRecord{}};
+    if (!inside.admitted()) {  // unload holds the door
+        Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
+        return 0;
+    }
     log::WriteLogF(no, "f:%s,p:%s", command, param);
 
     const Command* entry = FindCommand(LookupCommand(command));
@@ -255,6 +260,7 @@ int32_t RunCommand(SlotNo no, const char* command, const char* param, char* resu
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, const char* param, char* result,
                                           int32_t* outCode) {
+    const LibraryCall inside;
     // The answer places must be given; a missing one gets a scratch place
     // so that nothing is written through a null pointer.
     char scratchResult[96];
@@ -267,6 +273,11 @@ extern "C" TVKAPI_EXPORT int32_t Oem_Call(int32_t devNo, const char* command, co
     result[0] = '\0';
     if (command == nullptr) command = "";
     if (param == nullptr) param = "";  // a null parameter reads as the empty text
+    if (!inside.admitted()) {
+        std::snprintf(result, resultSize, "%s", "ERR_DEVICE_NOT_EXIST");
+        *outCode = -2;
+        return 0;
+    }
     return Guarded(-1, [&] {
         return RunCommand(SlotNo::Device(devNo), command, param, result, resultSize, callersBuffer, outCode);
     });

@@ -55,14 +55,30 @@ struct ReopenGate {
     }
 };
 
+// How often a wait of Oem_Init or Oem_Free looks whether unload has begun.
+constexpr uint32_t kUnloadLookMs = 20;
+
+// Waits for a thread of the library to end, limitMs at most; an Oem_Init
+// or Oem_Free (unload false) stops waiting as soon as unload begins.
+bool JoinWithin(platform::Thread* t, uint32_t limitMs, bool forUnload) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto slice = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 1, kUnloadLookMs));
+        if (platform::JoinThread(t, slice)) return true;
+        if (left.count() <= static_cast<int64_t>(slice)) return false;
+        if (!forUnload && Unloading()) return false;
+    }
+}
+
 // Ends the reader thread (only while the door is closed): its blocked and
 // later transfers fail at once, and it sees that the slot is closing;
 // waits for it, limitMs at most. A reader that did not end is kept as
 // leftReader, with the handles it may still use; false then.
-bool StopReader(DeviceSlot& s, uint32_t limitMs) {
+bool StopReader(DeviceSlot& s, uint32_t limitMs, bool forUnload = false) {
     if (s.link.readerThread == nullptr) return true;
     platform::CancelThreadIo(s.link.readerThread);
-    if (!platform::JoinThread(s.link.readerThread, limitMs)) {
+    if (!JoinWithin(s.link.readerThread, limitMs, forUnload)) {
         s.leftReader = s.link.readerThread;
         s.link.readerThread = nullptr;
         return false;
@@ -86,8 +102,9 @@ bool ReleaseSlot(DeviceSlot& s, uint32_t limitMs = kCloseWaitMs) {
     s.link.queue.CloseWriteEnd();
     s.link.queue.CloseReadEnd();
     for (auto& pipe : s.link.usbPipe) {
-        if (pipe != nullptr) platform::CloseHandle(pipe);
+        const platform::Handle open = pipe;
         pipe = nullptr;
+        if (open != nullptr) platform::CloseHandle(open);
     }
     return true;
 }
@@ -105,8 +122,9 @@ bool FreeOpenSlot(DeviceSlot& s, SlotNo no) {
     if (!s.link.queue.CloseWriteEnd()) log::WriteLog(no, "E:close wpipehandle");
     if (!s.link.queue.CloseReadEnd()) log::WriteLog(no, "E:close rpipehandle");
     for (int k = 0; k < 4; ++k) {
-        if (!platform::CloseHandle(s.link.usbPipe[k])) log::WriteLogF(no, "E:close pipe%d", k);
-        s.link.usbPipe[k] = nullptr;
+        const platform::Handle pipe = s.link.usbPipe[k];
+        s.link.usbPipe[k] = nullptr;  // no longer the slot's before it is gone
+        if (!platform::CloseHandle(pipe)) log::WriteLogF(no, "E:close pipe%d", k);
     }
     s.link.linkState = protocol::kLinkClosed;
     log::WriteLog(no, "pipe,thread,dev close ok!\n");
@@ -120,8 +138,26 @@ bool FreeOpenSlot(DeviceSlot& s, SlotNo no) {
 void GiveUpSlot(DeviceSlot& s, SlotNo no) {
     log::WriteLog(no, "E:slot given up");
     s.link.linkState = protocol::kLinkFailed;
+    s.givenUp = true;
     s.gate.GiveUp();
     platform::PinLibrary();
+}
+
+// A closing that did not end in time: when unload has begun meanwhile,
+// the slot is unload's to close; else it is given up.
+void CloseFailed(DeviceSlot& s, SlotNo no) {
+    if (!Unloading()) GiveUpSlot(s, no);
+}
+
+// Takes the slot's lifeLock for Oem_Init or Oem_Free, waiting while
+// another of them runs, but not once unload has begun (false then).
+bool TakeLifeLock(DeviceSlot& s) {
+    while (!s.lifeLock.try_lock_for(std::chrono::milliseconds(kUnloadLookMs))) {
+        if (Unloading()) return false;
+    }
+    if (!Unloading()) return true;
+    s.lifeLock.unlock();
+    return false;
 }
 
 int32_t OpenDevice(SlotNo no) {
@@ -197,54 +233,55 @@ int32_t OpenDevice(SlotNo no) {
     return 1;
 }
 
-// Unload: closes every door at once and waits once, under one limit, for
-// the calls inside (the file-level ones too) and for an Oem_Init or
-// Oem_Free in progress; then ends the readers (none may outlive the code),
-// closes the USB pipes of the open slots as logged, and releases the rest.
-// A slot whose calls did not leave in time keeps its handles and files.
+// Unload: turns new calls away, closes every door at once and cancels,
+// and waits once, under one limit, for every export call inside (waits at
+// doors and locks, an Oem_Init or Oem_Free in progress, the file-level
+// calls). Then it ends the readers (none may outlive the code), closes the
+// USB pipes of the open slots as logged, and releases the rest. A slot
+// whose calls did not leave in time keeps its handles and files; a slot
+// given up before is left as it is, with its threads.
 void CloseAllDevices() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnloadWaitMs);
+    BeginUnload();
+    const auto cancelAll = [] {
+        for (int k = 0; k < kSlotCount; ++k) {
+            DeviceSlot& s = Slot(SlotNo::Index(k));
+            if (!s.givenUp) CancelSlotTransfers(s);
+        }
+    };
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(SlotNo::Index(k));
-        s.gate.Hold(true);
+        s.gate.Hold();
         s.gate.Shut();
-        CancelSlotTransfers(s);
     }
-    bool locked[kSlotCount];
-    bool ended[kSlotCount];
+    cancelAll();
+    const bool allLeft = WaitLibraryCallsLeft(deadline, cancelAll);
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(SlotNo::Index(k));
-        locked[k] = s.lifeLock.try_lock_until(deadline);
-        ended[k] = locked[k] && s.gate.WaitEmpty([&s] { CancelSlotTransfers(s); }, deadline);
-    }
-    WaitLibraryCallsLeft(deadline);
-    for (int k = 0; k < kSlotCount; ++k) {
-        const auto left = deadline - std::chrono::steady_clock::now();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-        if (ended[k]) ended[k] = StopReader(Slot(SlotNo::Index(k)), ms > 100 ? static_cast<uint32_t>(ms) : 100);
-    }
-    for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = Slot(SlotNo::Index(k));
-        if (s.link.linkState != protocol::kLinkOpen || !ended[k]) continue;
-        bool allClosed = true;
-        for (auto& pipe : s.link.usbPipe) {
-            if (!platform::CloseHandle(pipe)) allClosed = false;
-            pipe = nullptr;
+        // Nothing of a given-up slot is touched: its reader may still use it.
+        bool ended = !s.givenUp;
+        if (ended && !allLeft) ended = s.gate.WaitEmpty([] {}, std::chrono::steady_clock::now());
+        if (ended) {
+            const auto left = deadline - std::chrono::steady_clock::now();
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+            ended = StopReader(s, ms > 100 ? static_cast<uint32_t>(ms) : 100, true);
         }
-        if (allClosed) {
-            s.link.linkState = protocol::kLinkClosed;
-            log::WriteLogF(kNoSlot, " close dev:%d ok", k);
-        } else {
-            log::WriteLogF(kNoSlot, " close dev:%d fail", k);
+        if (!ended) continue;
+        if (s.link.linkState == protocol::kLinkOpen) {
+            bool allClosed = true;
+            for (auto& pipe : s.link.usbPipe) {
+                const platform::Handle open = pipe;
+                pipe = nullptr;
+                if (!platform::CloseHandle(open)) allClosed = false;
+            }
+            if (allClosed) {
+                s.link.linkState = protocol::kLinkClosed;
+                log::WriteLogF(kNoSlot, " close dev:%d ok", k);
+            } else {
+                log::WriteLogF(kNoSlot, " close dev:%d fail", k);
+            }
         }
-    }
-    for (int k = 0; k < kSlotCount; ++k) {
-        DeviceSlot& s = Slot(SlotNo::Index(k));
-        if (ended[k]) ReleaseSlot(s, 100);
-        s.gate.Hold(false);
-        s.gate.StopCancelling();
-        s.gate.Open();
-        if (locked[k]) s.lifeLock.unlock();
+        ReleaseSlot(s, 100);
     }
 }
 
@@ -284,6 +321,10 @@ int32_t PipeIo(SlotNo no, void* buffer, int32_t length, int kind) {
 }
 
 void LibraryAttach() {
+    // A load after an unload in the same process (the library linked into
+    // a test): the doors are let go and calls admitted again.
+    for (int k = 0; k < kSlotCount; ++k) Slot(SlotNo::Index(k)).gate.Release();
+    EndUnload();
     readSaveMode = 1;
     try {
         platform::PrepareDrives();
@@ -336,30 +377,33 @@ namespace {
 
 int32_t InitSlot(SlotNo no, const char* workPath) {
     DeviceSlot& s = Slot(no);
-    std::lock_guard<TimedLock> life(s.lifeLock);
+    if (!TakeLifeLock(s)) return 0;
+    std::lock_guard<TimedLock> life(s.lifeLock, std::adopt_lock);
     if (!EndCalls(s, kCloseWaitMs)) {
-        GiveUpSlot(s, no);
+        CloseFailed(s, no);
         return 0;
     }
     s.gate.Reclaim();  // every call has left
     ReopenGate reopen{s};
     if (s.leftReader != nullptr) {
-        if (!platform::JoinThread(s.leftReader, kCloseWaitMs)) {
-            GiveUpSlot(s, no);
+        if (!JoinWithin(s.leftReader, kCloseWaitMs, false)) {
+            CloseFailed(s, no);
             return 0;
         }
         s.leftReader = nullptr;
     }
+    s.givenUp = false;
     // A slot still open is closed first; its unshared pipes would keep the
     // new opens from succeeding.
     if (s.link.linkState == protocol::kLinkOpen && !FreeOpenSlot(s, no)) {
-        GiveUpSlot(s, no);
+        CloseFailed(s, no);
         return 0;
     }
     if (!ReleaseSlot(s)) {
-        GiveUpSlot(s, no);
+        CloseFailed(s, no);
         return 0;
     }
+    if (Unloading()) return 0;
     s.Reset();
     s.link.no = no;
     s.gate.StopCancelling();
@@ -394,27 +438,28 @@ int32_t FreeSlot(SlotNo no) {
         return -1;
     }
     DeviceSlot& s = Slot(no);
-    std::lock_guard<TimedLock> life(s.lifeLock);
+    if (!TakeLifeLock(s)) return -1;
+    std::lock_guard<TimedLock> life(s.lifeLock, std::adopt_lock);
     if (s.link.linkState != protocol::kLinkOpen) {
         // A failed link's calls are ended all the same; its handles wait
-        // for the next Oem_Init or unload.
-        if (s.link.linkState == protocol::kLinkFailed) {
+        // for the next Oem_Init or unload. A given-up slot's are ended.
+        if (s.link.linkState == protocol::kLinkFailed && !s.givenUp) {
             if (EndCalls(s, kCloseWaitMs)) {
                 ReopenGate reopen{s};
             } else {
-                GiveUpSlot(s, no);
+                CloseFailed(s, no);
             }
         }
         log::WriteLog(no, "W:par are invalid!");  // sic
         return -1;
     }
     if (!EndCalls(s, kCloseWaitMs)) {
-        GiveUpSlot(s, no);
+        CloseFailed(s, no);
         return -1;
     }
     ReopenGate reopen{s};
     if (!FreeOpenSlot(s, no)) {
-        GiveUpSlot(s, no);
+        CloseFailed(s, no);
         return -1;
     }
     return 0;
@@ -423,23 +468,28 @@ int32_t FreeSlot(SlotNo no) {
 }  // namespace
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Init(int32_t devNo, int32_t /*reserved*/, const char* workPath) {
+    const LibraryCall inside;
     const SlotNo no = SlotNo::Device(devNo);
     if (!no.valid()) return -9;
+    if (!inside.admitted()) return 0;
     return Guarded(0, [&] { return InitSlot(no, workPath); });
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
+    const LibraryCall inside;
     const SlotNo no = SlotNo::Device(devNo);
     if (!no.valid()) return -1;
-    SlotCall call(no);
+    const SlotCall call(no);
     DeviceSlot& s = Slot(no);
     // A closed slot writes nothing, so a missing buffer matters only after.
-    if (s.link.linkState == protocol::kLinkClosed) return -2;
+    if (!call.admitted() || s.link.linkState == protocol::kLinkClosed) return -2;
     if (buf == nullptr) return -1;
     s.ReadText(SlotText::kDevPath, buf, kPathSize);
     return 0;
 }
 
 extern "C" TVKAPI_EXPORT int32_t Oem_Free(int32_t devNo) {
+    const LibraryCall inside;
+    if (!inside.admitted()) return -1;
     return Guarded(-1, [&] { return FreeSlot(SlotNo::Device(devNo)); });
 }

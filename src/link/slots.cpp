@@ -6,11 +6,16 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "common/lasting.h"
 
 namespace tvk::link {
 namespace {
 
-DeviceSlot slots[kSlotCount];
+// Never destroyed: at process exit host threads may still wait at a door.
+struct AllSlots {
+    DeviceSlot slot[kSlotCount];
+};
+Lasting<AllSlots> slots;
 
 // How often a closing door cancels again: on Windows a transfer that was
 // entering its system call when cancelled may still block.
@@ -41,12 +46,14 @@ auto* FieldOf(Info& info, SlotText which, size_t* size) {
 
 std::atomic<int32_t> readSaveMode{1};
 
-DeviceSlot& Slot(SlotNo no) { return slots[no.index()]; }
+DeviceSlot& Slot(SlotNo no) { return slots->slot[no.index()]; }
 
-void CallGate::Enter() {
+bool CallGate::Enter() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !closed_; });
+    changed_.wait(lock, [this] { return !closed_ || held_; });
+    if (held_) return false;
     ++inside_;
+    return true;
 }
 
 void CallGate::Leave() {
@@ -63,7 +70,7 @@ bool CallGate::Close(const std::function<void()>& cancel, uint32_t limitMs) {
     closed_ = true;
     cancelling_.store(true, std::memory_order_release);
     changed_.notify_all();  // pauses end
-    return WaitEmptyLocked(lock, cancel, limitMs != 0 ? &deadline : nullptr);
+    return WaitEmptyLocked(lock, cancel, deadline, true);
 }
 
 void CallGate::Shut() {
@@ -77,17 +84,18 @@ void CallGate::Shut() {
 
 bool CallGate::WaitEmpty(const std::function<void()>& cancel, Deadline deadline) {
     std::unique_lock<std::mutex> lock(mutex_);
-    return WaitEmptyLocked(lock, cancel, &deadline);
+    return WaitEmptyLocked(lock, cancel, deadline, false);
 }
 
 bool CallGate::WaitEmptyLocked(std::unique_lock<std::mutex>& lock, const std::function<void()>& cancel,
-                               const Deadline* deadline) {
+                               Deadline deadline, bool stopWhenHeld) {
     for (;;) {
         lock.unlock();
         cancel();
         lock.lock();
         if (changed_.wait_for(lock, kRecancelInterval, [this] { return inside_ == 0; })) return true;
-        if (deadline != nullptr && std::chrono::steady_clock::now() >= *deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (stopWhenHeld && held_) return false;
     }
 }
 
@@ -105,9 +113,23 @@ void CallGate::Open() {
     changed_.notify_all();
 }
 
-void CallGate::Hold(bool held) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    held_ = held;
+void CallGate::Hold() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = true;
+    }
+    changed_.notify_all();  // calls waiting to enter are turned away
+}
+
+void CallGate::Release() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+        givenUp_ = false;
+        closed_ = false;
+        cancelling_.store(false, std::memory_order_release);
+    }
+    changed_.notify_all();
 }
 
 void CallGate::GiveUp() {
@@ -130,8 +152,10 @@ bool CallGate::Pause(uint32_t ms) {
     return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return Cancelling(); });
 }
 
-SlotCall::SlotCall(SlotNo no) : gate_(Slot(no).gate) { gate_.Enter(); }
-SlotCall::~SlotCall() { gate_.Leave(); }
+SlotCall::SlotCall(SlotNo no) : gate_(Slot(no).gate), admitted_(gate_.Enter()) {}
+SlotCall::~SlotCall() {
+    if (admitted_) gate_.Leave();
+}
 
 bool Pause(DeviceSlot& slot, uint32_t ms) { return slot.gate.Pause(ms); }
 

@@ -34,12 +34,15 @@ class CallGate {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
 
-    void Enter();
+    // Counts a call in once the door is open; false, without counting it,
+    // when unload holds the door (the call answers as for a closed slot).
+    bool Enter();
     void Leave();
 
     // Closes the door and cancels: pauses end at once, `cancel` runs now and
     // every few milliseconds while calls are inside. Waits until every call
-    // has left (true) or limitMs has passed (false; 0 waits for ever).
+    // has left (true), or until limitMs has passed or unload holds the door
+    // (false).
     bool Close(const std::function<void()>& cancel, uint32_t limitMs);
     // Close in two steps, for unload's one wait over every door: Shut closes
     // and cancels at once, WaitEmpty waits as Close does until `deadline`.
@@ -49,9 +52,12 @@ public:
     void StopCancelling();
     // Lets calls in again.
     void Open();
-    // While held (unload), StopCancelling and Open do nothing: an Oem_Init
-    // or Oem_Free that unload overtook cannot open the door again.
-    void Hold(bool held);
+    // While held (unload), calls are not let in, waiting ones included,
+    // and StopCancelling and Open do nothing: an Oem_Init or Oem_Free that
+    // unload overtook cannot open the door again. Release ends the hold
+    // and opens the door (a new load).
+    void Hold();
+    void Release();
     // A closing whose calls did not leave in time gives the slot up: the
     // door opens again, so that new calls are not kept waiting, but
     // cancelling goes on (every transfer and pause ends at once) until
@@ -65,8 +71,8 @@ public:
     bool Pause(uint32_t ms);
 
 private:
-    bool WaitEmptyLocked(std::unique_lock<std::mutex>& lock, const std::function<void()>& cancel,
-                         const Deadline* deadline);
+    bool WaitEmptyLocked(std::unique_lock<std::mutex>& lock, const std::function<void()>& cancel, Deadline deadline,
+                         bool stopWhenHeld);
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -161,6 +167,9 @@ public:
     // A reader that did not end in time when the slot was given up: its
     // handles stay in `link` until Oem_Init has joined it. Kept by Reset.
     platform::Thread* leftReader = nullptr;
+    // Given up by Oem_Init or Oem_Free; unload leaves such a slot alone.
+    // Changed only under lifeLock. Kept by Reset.
+    std::atomic<bool> givenUp{false};
 
     // Everything but the locks and the door as Oem_Init starts it.
     void Reset();
@@ -221,8 +230,13 @@ public:
     SlotCall(const SlotCall&) = delete;
     SlotCall& operator=(const SlotCall&) = delete;
 
+    // False when unload held the door: the call is not inside and answers
+    // as for a closed slot.
+    bool admitted() const { return admitted_; }
+
 private:
     CallGate& gate_;
+    bool admitted_;
 };
 
 // A pause of a host call or the reader; false when the slot's door closed

@@ -58,8 +58,13 @@ int32_t CallPlugin(const char* entryName, const char* pluginPath, int64_t plugin
 // the plug-in's entry: then nothing was computed, as for a missing entry.
 int32_t Guard(const char* entryName, const char* pluginPath, int64_t pluginArg, char* chkText,
               int32_t* chkStatus) noexcept {
-    tvk::LibraryCall inside;
+    const tvk::LibraryCall inside(tvk::LibraryCall::kPinning);
     bool returned = false;
+    if (!inside.admitted()) {
+        SetText(chkText, "load routin error:%d", 0);  // sic
+        SetStatus(chkStatus, -2);
+        return 0;
+    }
     const int32_t result = tvk::Guarded(0, [&] {
         const int32_t sum = CallPlugin(entryName, pluginPath, pluginArg, chkText, chkStatus);
         returned = true;

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "common/file_handle.h"
+#include "common/lasting.h"
 #include "common/locking.h"
 #include "common/numbers.h"
 #include "common/bytes.h"
@@ -115,24 +116,24 @@ private:
 
 // The refreshes of this process take turns before they take the lock
 // that other processes see.
-tvk::TimedLock scratchTurn;
+tvk::Lasting<tvk::TimedLock> scratchTurn;
 
 }  // namespace
 
 ScratchLock::ScratchLock() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kScratchWaitMs);
-    if (!scratchTurn.try_lock_until(deadline)) throw LibError{kErrDeviceList};
+    if (!scratchTurn->try_lock_until(deadline)) throw LibError{kErrDeviceList};
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     lock_ = platform::LockPath(kScratchPath, static_cast<uint32_t>(left.count() > 0 ? left.count() : 0));
     if (lock_ == nullptr) {
-        scratchTurn.unlock();
+        scratchTurn->unlock();
         throw LibError{kErrDeviceList};
     }
 }
 
 ScratchLock::~ScratchLock() {
     platform::UnlockPath(lock_);
-    scratchTurn.unlock();
+    scratchTurn->unlock();
 }
 
 void UnscrambleLibFile(const char* inPath, const char* outPath) {

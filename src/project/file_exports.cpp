@@ -234,7 +234,8 @@ using namespace tvk::project;
 extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_t* prjPath, int32_t bufIndex,
                                             int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
                                             uint8_t sumFlag, uint8_t fillFlag, PrjFileInfo* info) {
-    LibraryCall inside;
+    const LibraryCall inside(LibraryCall::kPinning);
+    if (!inside.admitted()) return kImportFailed;
     return Guarded(kImportFailed, [&] {
         return UpdateWide(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, sumFlag, fillFlag, info);
     });
@@ -243,7 +244,8 @@ extern "C" TVKAPI_EXPORT int32_t UpdateFile(const wchar_t* srcPath, const wchar_
 extern "C" TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* prjPath, int32_t bufIndex,
                                              int32_t fileType, int32_t laneMode, int64_t startAddr, int64_t srcStart,
                                              uint8_t fillFlag) {
-    LibraryCall inside;
+    const LibraryCall inside(LibraryCall::kPinning);
+    if (!inside.admitted()) return kImportFailed;
     return Guarded(kImportFailed, [&] {
         return UpdateNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag);
     });
@@ -252,7 +254,8 @@ extern "C" TVKAPI_EXPORT int32_t UpdateFileB(const char* srcPath, const char* pr
 extern "C" TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* prjPath, int32_t bufIndex,
                                              int32_t fileType, int32_t laneMode, int32_t startAddr, int32_t srcStart,
                                              uint8_t fillFlag) {
-    LibraryCall inside;
+    const LibraryCall inside(LibraryCall::kPinning);
+    if (!inside.admitted()) return kImportFailed;
     return Guarded(kImportFailed, [&] {
         int32_t r = 0;
         ImportNarrow(srcPath, prjPath, bufIndex, fileType, laneMode, startAddr, srcStart, fillFlag, true, &r);
@@ -261,11 +264,13 @@ extern "C" TVKAPI_EXPORT int32_t UpdateFileC(const char* srcPath, const char* pr
 }
 
 extern "C" TVKAPI_EXPORT int32_t CalChecksumW(const wchar_t* prjPath, int32_t bufIndex, PrjFileInfo* info) {
-    LibraryCall inside;
+    const LibraryCall inside(LibraryCall::kPinning);
+    if (!inside.admitted()) return kChecksumDone;
     return Guarded(kChecksumDone, [&] { return ChecksumWide(prjPath, bufIndex, info); });
 }
 
 extern "C" TVKAPI_EXPORT int32_t CalChecksumA(const char* prjPath, int32_t bufIndex, PrjFileInfo* info) {
-    LibraryCall inside;
+    const LibraryCall inside(LibraryCall::kPinning);
+    if (!inside.admitted()) return kChecksumDone;
     return Guarded(kChecksumDone, [&] { return ChecksumWide(WidenPath(prjPath).c_str(), bufIndex, info); });
 }
