@@ -113,13 +113,50 @@ TEST_F(GiveUp, ReaderThatDoesNotEnd) {
     EXPECT_EQ(Within(10s, [] { return Oem_Free(1); }), -1);
     EXPECT_TRUE(Logged("[1] E:slot given up"));
     EXPECT_NE(slot.link.usbPipe[0], nullptr);  // left for the reader
-    // Oem_Init waits a bounded time for the reader; it ends meanwhile.
+    // Oem_Init waits a bounded time for the reader: not done while the
+    // reader is stuck, done once it has ended.
     auto init = std::async(std::launch::async, [] { return Oem_Init(1, 0, "c:\\w"); });
-    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(init.wait_for(1s), std::future_status::timeout);
     readerReleased = true;
     ASSERT_EQ(init.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(init.get(), 0);  // no programmer present
     EXPECT_TRUE(Logged("[1] E:SetupDiEnumDeviceInterfaces"));
+    EXPECT_EQ(slot.link.usbPipe[0], nullptr);
+    for (auto h : others) tvk::platform::CloseHandle(h);
+}
+
+std::atomic<bool> filesReleased{false};
+// A reader stuck in a file operation: it holds the files lock.
+int ReaderStuckOnDisk(void*) {
+    tvk::link::DeviceSlot::FilesLock files(tvk::link::Slot(tvk::SlotNo::Device(1)));
+    while (!filesReleased) std::this_thread::sleep_for(10ms);
+    return 0;
+}
+
+// Unload (and process exit) waits for nothing of a given-up slot and
+// touches none of its handles: its left reader may still use them.
+TEST_F(GiveUp, UnloadLeavesAGivenUpSlotAlone) {
+    tvk::platform::Handle others[4] = {};
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.usbPipe[k], &others[k]));
+    ASSERT_TRUE(slot.link.queue.Create(tvk::SlotNo::Device(1)));
+    slot.link.readerThread = tvk::platform::StartThread(ReaderStuckOnDisk, nullptr);
+    ASSERT_NE(slot.link.readerThread, nullptr);
+    slot.link.linkState = tvk::protocol::kLinkOpen;
+    EXPECT_EQ(Within(10s, [] { return Oem_Free(1); }), -1);
+    ASSERT_TRUE(Logged("[1] E:slot given up"));
+
+    const auto start = std::chrono::steady_clock::now();
+    Within(10s, [] {
+        tvk::link::LibraryDetach();
+        return 0;
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    EXPECT_NE(slot.link.usbPipe[0], nullptr);
+    EXPECT_TRUE(Logged("DMQ_OEM.dll has been unload!"));
+
+    filesReleased = true;
+    tvk::link::LibraryAttach();  // TearDown unloads again
+    EXPECT_EQ(Within(10s, [] { return Oem_Init(1, 0, "c:\\w"); }), 0);  // reclaimed; no programmer
     EXPECT_EQ(slot.link.usbPipe[0], nullptr);
     for (auto h : others) tvk::platform::CloseHandle(h);
 }
