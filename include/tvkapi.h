@@ -52,21 +52,30 @@
  * - Oem_Chksum and ISP_Oem_RawChksum share nothing with other calls; whether
  *   a plug-in may be called from two threads at once is the plug-in's affair.
  *
- * Unload and process exit. Unload (FreeLibrary or dlclose that ends the
- * library, or on POSIX systems the end of the process; a Windows process
- * that ends waits for nothing, see README) closes every slot's door at once,
- * cancels what the calls inside are doing and waits once, 2 s at most in
- * all, for every call to leave, the file-level and plug-in exports
- * included; it then ends the readers and closes the open slots ("close
- * dev:%d ok" lines) and logs the unload. A slot whose calls did not leave
- * in time keeps its handles and files and is not logged. The first call of
- * UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW, CalChecksumA,
- * Oem_Chksum or ISP_Oem_RawChksum keeps the library loaded until the
- * process ends (these calls cannot be cancelled, and their code must stay
- * in place until they return): a later FreeLibrary or dlclose then only
- * drops the host's reference, and the unload runs at process exit. At
- * process exit a host thread still inside a call sees no answer: the
- * process ends under it.
+ * Unload and process exit. Unload is FreeLibrary or dlclose that ends the
+ * library, and on POSIX systems also exit() (a Windows process that ends
+ * waits for nothing, see README). Every export call counts itself from its
+ * start to its return, waits included. Unload first turns calls away: one
+ * that starts then, or that waits at a slot Oem_Init or Oem_Free is
+ * closing, or for another Oem_Init or Oem_Free of its slot, returns at once
+ * (Oem_Call "ERR_DEVICE_NOT_EXIST" with -2, Oem_GetDevPath -2, Oem_Writebuf
+ * and Oem_Readbuf TVKAPI_BUF_NOT_MOVED, Oem_Init 0, Oem_Free -1, the
+ * file-level and plug-in exports their failure). It then closes every
+ * slot's door, cancels what the calls inside are doing (transfers, pauses,
+ * waits for reports, buffer transfers between two 1 MiB pieces: those calls
+ * answer as when Oem_Free ends them) and waits once, 2 s at most in all,
+ * until no call is inside; it then ends the readers, closes the open slots
+ * ("close dev:%d ok" lines) and logs the unload. A slot whose calls did not
+ * leave in time keeps its handles and files and is not logged; a slot that
+ * Oem_Init or Oem_Free gave up is left as it is, threads and all. The first
+ * call of UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW, CalChecksumA,
+ * Oem_Chksum or ISP_Oem_RawChksum, and a slot given up, keep the library
+ * loaded until the process ends (their code must stay in place until they
+ * return): a later FreeLibrary or dlclose then only drops the host's
+ * reference, and the unload runs at process exit. A host must not start a
+ * call once its own FreeLibrary or dlclose has begun: the code may be gone
+ * before the call is counted. At the exit of a Windows process a host
+ * thread still inside a call sees no answer: the process ends under it.
  */
 #ifndef TVKAPI_H
 #define TVKAPI_H
