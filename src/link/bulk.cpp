@@ -1,9 +1,9 @@
 #include "link/bulk.h"
-#include "link/device.h"
 
 #include <cerrno>
 #include <cstring>
 
+#include "link/pipe_io.h"
 #include "platform/platform.h"
 
 namespace tvk::link {

@@ -1,7 +1,6 @@
 // Oem_Call: the frame, the command table and the cases that need no more
 // than one command record or a library-wide switch.
 #include "link/commands.h"
-#include "link/device.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,8 +13,10 @@
 #include "common/library_calls.h"
 #include "common/numbers.h"
 #include "common/log.h"
-#include "link/protocol.h"
+#include "link/command_call.h"
 #include "link/operations.h"
+#include "link/pipe_io.h"
+#include "link/protocol.h"
 #include "link/project_load.h"
 #include "link/setting_commands.h"
 #include "link/slots.h"
@@ -195,17 +196,6 @@ void ParseRawCmd(const char* text, CmdRecord* record) {
     }
     std::memset(record->cmdText, 0, CmdRecord::kTextSize);
     if (found == 3) std::memcpy(record->cmdText, p, strnlen(p, CmdRecord::kTextSize));
-}
-
-int32_t SendRecord(CommandCall& call) {
-    uint8_t bytes[CmdRecord::kSize];
-    call.record.Encode(bytes);
-    return PipeIo(call.slot, bytes, CmdRecord::kSize, kCmdPipe);
-}
-
-void Answer(CommandCall& call, const char* text, int32_t outCode) {
-    std::snprintf(call.result, call.resultSize, "%s", text);
-    *call.outCode = outCode;
 }
 
 }  // namespace tvk::link

@@ -1,29 +1,11 @@
-// The command interpreter behind Oem_Call: its frame, the command table and
-// the cases' common shape.
+// The command interpreter behind Oem_Call: its frame and the command table.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "common/slot_no.h"
 #include "link/records.h"
 
 namespace tvk::link {
-
-// The caller's result buffer holds at least this many bytes; every answer
-// but "ERR_INVALID_CMD:<word>" fits.
-constexpr size_t kResultSize = 80;
-
-// What a case gets: the call after the frame's checks.
-struct CommandCall {
-    SlotNo slot;
-    const char* word;   // as the caller spelled it
-    const char* param;  // never null
-    char* result;       // empty at entry
-    size_t resultSize;  // what result holds: kResultSize, or more
-    int32_t* outCode;   // 0 at entry
-    CmdRecord record;   // zeroed
-};
 
 // The command number of a word (ASCII case ignored, whole word), 0 when
 // it is not in the table.
@@ -32,11 +14,5 @@ int32_t LookupCommand(const char* word);
 // Fills the four fields of a record from "code:sub:value:text" (code in
 // base 16). Missing fields are 0; numeric fields use at most 19 characters.
 void ParseRawCmd(const char* text, CmdRecord* record);
-
-// Sends the call's record on the command pipe; the bytes written.
-int32_t SendRecord(CommandCall& call);
-
-// Answers: the result text and the out code.
-void Answer(CommandCall& call, const char* text, int32_t outCode);
 
 }  // namespace tvk::link

@@ -1,5 +1,4 @@
 #include "link/data_requests.h"
-#include "link/device.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "link/bulk.h"
 #include "common/bytes.h"
 #include "common/log.h"
+#include "link/pipe_io.h"
 #include "link/protocol.h"
 #include "link/slots.h"
 #include "platform/platform.h"

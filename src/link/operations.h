@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "link/commands.h"
+#include "link/command_call.h"
 
 namespace tvk::link {
 

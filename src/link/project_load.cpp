@@ -1,5 +1,4 @@
 #include "link/project_load.h"
-#include "link/device.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "common/file_handle.h"
 #include "common/bytes.h"
 #include "common/log.h"
+#include "link/pipe_io.h"
 #include "link/protocol.h"
 #include "link/slots.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "link/commands.h"
+#include "link/command_call.h"
 #include "link/slots.h"
 
 namespace tvk::link {

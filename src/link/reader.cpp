@@ -1,5 +1,4 @@
 #include "link/reader.h"
-#include "link/device.h"
 
 #include <climits>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "common/bytes.h"
 #include "link/data_requests.h"
 #include "common/log.h"
+#include "link/pipe_io.h"
 #include "link/protocol.h"
 #include "link/records.h"
 #include "link/slots.h"

@@ -1,5 +1,4 @@
 #include "link/setting_commands.h"
-#include "link/device.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "common/numbers.h"
 #include "link/bulk.h"
 #include "common/log.h"
+#include "link/pipe_io.h"
 #include "link/protocol.h"
 #include "link/project_load.h"
 #include "link/slots.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "link/commands.h"
+#include "link/command_call.h"
 
 namespace tvk::link {
 

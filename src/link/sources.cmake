@@ -1,11 +1,13 @@
 set(TVKAPI_LINK_SOURCES
   src/link/buffer_access.cpp
   src/link/bulk.cpp
+  src/link/command_call.cpp
   src/link/commands.cpp
   src/link/data_requests.cpp
-  src/link/operations.cpp
   src/link/device.cpp
+  src/link/operations.cpp
   src/link/message_queue.cpp
+  src/link/pipe_io.cpp
   src/link/project_load.cpp
   src/link/reader.cpp
   src/link/records.cpp
