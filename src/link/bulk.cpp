@@ -39,13 +39,13 @@ bool SendPieces(DeviceSlot& slot, int32_t n, PieceSource& source, bool emptyPiec
     uint8_t piece[kPieceSize];
     bool whole = true;
     int32_t left = n > 0 ? n : 0;
-    if (left == 0 && emptyPiece) PipeIo(slot.link.no, piece, 0, kBulkOutPipe);
+    if (left == 0 && emptyPiece) PipeIo(slot.link.no(), piece, 0, kBulkOutPipe);
     while (left > 0 && !slot.gate.Cancelling()) {
         const int32_t size = left > kPieceSize ? kPieceSize : left;
         size_t got = 0;
         if (!source.Read(piece, static_cast<size_t>(size), &got)) whole = false;
         std::memset(piece + got, 0, static_cast<size_t>(size) - got);
-        PipeIo(slot.link.no, piece, size, kBulkOutPipe);
+        PipeIo(slot.link.no(), piece, size, kBulkOutPipe);
         if (copy != nullptr && std::fwrite(piece, 1, static_cast<size_t>(size), copy) != static_cast<size_t>(size)) {
             copy = nullptr;  // the copy is lost; the send goes on
         }

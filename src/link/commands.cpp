@@ -55,7 +55,7 @@ int32_t SendWithText(CommandCall& call, int32_t code) {
 
 int32_t PingCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slot);
-    if (slot.link.linkState != kLinkOpen) {
+    if (!slot.LinkOpen()) {
         log::WriteLog(call.slot, "Device not exist");
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return -2;
@@ -232,7 +232,7 @@ int32_t RunCommand(SlotNo no, const char* command, const char* param, char* resu
     if (entry->checks == Checks::kNone || entry->checks == Checks::kOwn) return entry->run(call);
 
     DeviceSlot& slot = Slot(call.slot);
-    if (slot.link.linkState != kLinkOpen) {
+    if (!slot.LinkOpen()) {
         Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
         return 0;
     }

@@ -32,7 +32,7 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
     DeviceSlot::FilesLock files(slot);
     const int64_t physical = static_cast<int64_t>(static_cast<uint64_t>(logical) +
                                                   static_cast<uint64_t>(slot.files().prjBufTable.bufOffset(bufIndex)));
-    log::WriteDevLogF(slot.link.no, "Seek logical:%lld physical:%lld", static_cast<long long>(logical),
+    log::WriteDevLogF(slot.link.no(), "Seek logical:%lld physical:%lld", static_cast<long long>(logical),
                       static_cast<long long>(physical));
     // Only a buffer of the table places an address; negative positions
     // are never taken.
@@ -48,7 +48,7 @@ void Seek(DeviceSlot& slot, const DevMsg& msg) {
 // Bytes the programmer asked for or handed over did not come from or reach
 // their file: traced, and the running operation's end becomes a failure.
 void DataLost(DeviceSlot& slot, const char* what, uint32_t error) {
-    log::WriteDevLogF(slot.link.no, "E:%s:%u", what, error);
+    log::WriteDevLogF(slot.link.no(), "E:%s:%u", what, error);
     slot.link.dataLost = 1;
 }
 
@@ -56,7 +56,7 @@ void DataLost(DeviceSlot& slot, const char* what, uint32_t error) {
 // out as zeros. With no file open, or a failed read, the pieces go out all
 // the same (as zeros) and the data counts as lost.
 void Send(DeviceSlot& slot, int32_t n) {
-    log::WriteDevLog(slot.link.no, " req bulk to sub");
+    log::WriteDevLog(slot.link.no(), " req bulk to sub");
     ProjectStream project(slot);
     if (!SendPieces(slot, n, project, false)) DataLost(slot, "read prj", project.error());
 }
@@ -87,7 +87,7 @@ uint32_t Store(DeviceSlot& slot, const uint8_t* piece, int32_t size) {
 // the programmer's transfer completes; the first loss is traced.
 void Receive(DeviceSlot& slot, int32_t n) {
     uint8_t piece[kPieceSize];
-    log::WriteDevLog(slot.link.no, " req bulk from sub");
+    log::WriteDevLog(slot.link.no(), " req bulk from sub");
     uint32_t lost = kStored;  // the first failure's error
     auto note = [&lost](uint32_t result) {
         if (lost == kStored) lost = result;
@@ -98,7 +98,7 @@ void Receive(DeviceSlot& slot, int32_t n) {
             n = 0;
             break;
         }
-        const int32_t got = PipeIo(slot.link.no, piece, kPieceSize, kBulkInPipe);
+        const int32_t got = PipeIo(slot.link.no(), piece, kPieceSize, kBulkInPipe);
         if (got <= 0) {
             if (++failures >= kPieceAttempts) {
                 n = 0;  // given up, as a final piece that yields nothing
@@ -112,7 +112,7 @@ void Receive(DeviceSlot& slot, int32_t n) {
         n -= kPieceSize;  // a full piece counts whole
     }
     if (n > 0) {
-        const int32_t got = PipeIo(slot.link.no, piece, n, kBulkInPipe);
+        const int32_t got = PipeIo(slot.link.no(), piece, n, kBulkInPipe);
         note(got > 0 ? Store(slot, piece, got) : platform::LastError());
     }
     // What was received is in the file for anyone who looks, not only
@@ -127,13 +127,13 @@ void Receive(DeviceSlot& slot, int32_t n) {
     }
     // Data of a slot being closed is nobody's any more.
     if (lost != kStored && !slot.gate.Cancelling()) DataLost(slot, "store bulk", lost);
-    log::WriteDevLog(slot.link.no, "  Recve ok");  // sic
+    log::WriteDevLog(slot.link.no(), "  Recve ok");  // sic
 }
 
 void ReceiveConfig(DeviceSlot& slot) {
-    log::WriteDevLog(slot.link.no, " req rec conf from sub");
+    log::WriteDevLog(slot.link.no(), " req rec conf from sub");
     uint8_t bytes[ProjectConfig::kCfgBytesCount];
-    const int32_t got = PipeIo(slot.link.no, bytes, sizeof(bytes), kBulkInPipe);
+    const int32_t got = PipeIo(slot.link.no(), bytes, sizeof(bytes), kBulkInPipe);
     char hex[2 * ProjectConfig::kCfgBytesCount + 1];
     {
         DeviceSlot::InfoLock held(slot);
@@ -142,7 +142,7 @@ void ReceiveConfig(DeviceSlot& slot) {
         if (got > 0) std::memcpy(cfg, bytes, static_cast<size_t>(got));
         for (size_t i = 0; i < ProjectConfig::kCfgBytesCount; ++i) std::snprintf(hex + 2 * i, 3, "%02X", cfg[i]);
     }
-    log::WriteDevLog(slot.link.no, hex);
+    log::WriteDevLog(slot.link.no(), hex);
 }
 
 }  // namespace

@@ -1,22 +1,18 @@
-// The USB link of a slot: opening and closing it, every pipe transfer,
-// the library's load and unload and the exports Oem_Init, Oem_Free and
-// Oem_GetDevPath.
+// A slot's life: opening and closing its link, the library's load and
+// unload and the exports Oem_Init, Oem_Free and Oem_GetDevPath. The steps
+// and states are those of SlotState (slots.h, docs/design.md).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "common/file_handle.h"
 #include "common/c_boundary.h"
+#include "common/file_handle.h"
 #include "common/library_calls.h"
-#include "common/bytes.h"
 #include "common/log.h"
-#include "link/protocol.h"
-#include "link/reader.h"
-#include "link/records.h"
 #include "link/device.h"
-#include "link/pipe_io.h"
+#include "link/reader.h"
 #include "link/slots.h"
 #include "platform/platform.h"
 #include "tvkapi.h"
@@ -35,37 +31,27 @@ constexpr uint32_t kUnloadWaitMs = 2000;
 constexpr uint32_t kCloseWaitMs = 5000;
 // How long Oem_Init waits for a programmer to take its four pipes.
 constexpr uint32_t kOpenWaitMs = 2000;
-
-// Cancels every transfer on the slot's pipes, blocked or to come.
-void CancelSlotTransfers(DeviceSlot& s) {
-    for (platform::Handle h : s.link.usbPipe) platform::CancelTransfers(h);
-    s.link.queue.CancelTransfers();
-}
-
-// Closes the slot's door: ends the host calls inside (see CallGate).
-bool EndCalls(DeviceSlot& s, uint32_t limitMs) {
-    return s.gate.Close([&s] { CancelSlotTransfers(s); }, limitMs);
-}
-
-// Opens the door again when it leaves its scope.
-struct ReopenGate {
-    DeviceSlot& s;
-    ~ReopenGate() {
-        s.gate.StopCancelling();
-        s.gate.Open();
-    }
-};
-
 // How often a wait of Oem_Init or Oem_Free looks whether unload has begun.
 constexpr uint32_t kUnloadLookMs = 20;
 
-// Waits for a thread of the library to end, limitMs at most; an Oem_Init
-// or Oem_Free (unload false) stops waiting as soon as unload begins.
+// Closes the slot's door: ends the host calls inside (see CallGate).
+bool EndCalls(DeviceSlot& s) {
+    return s.gate.Close([&s] { s.link.CancelTransfers(); }, kCloseWaitMs);
+}
+
+// Lets calls in again after Oem_Init or Oem_Free.
+void OpenDoor(DeviceSlot& s) {
+    s.gate.StopCancelling();
+    s.gate.Open();
+}
+
+// Waits for a thread of the library to end, limitMs at most. Oem_Init and
+// Oem_Free (forUnload false) stop waiting as soon as unload begins.
 bool JoinWithin(platform::Thread* t, uint32_t limitMs, bool forUnload) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const auto slice = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 1, kUnloadLookMs));
+        const auto slice = static_cast<uint32_t>(std::clamp<int64_t>(left.count(), 0, kUnloadLookMs));
         if (platform::JoinThread(t, slice)) return true;
         if (left.count() <= static_cast<int64_t>(slice)) return false;
         if (!forUnload && Unloading()) return false;
@@ -77,15 +63,12 @@ bool JoinWithin(platform::Thread* t, uint32_t limitMs, bool forUnload) {
 // waits for it, limitMs at most. A reader that did not end is kept as
 // leftReader, with the handles it may still use; false then.
 bool StopReader(DeviceSlot& s, uint32_t limitMs, bool forUnload = false) {
-    if (s.link.readerThread == nullptr) return true;
-    platform::CancelThreadIo(s.link.readerThread);
-    if (!JoinWithin(s.link.readerThread, limitMs, forUnload)) {
-        s.leftReader = s.link.readerThread;
-        s.link.readerThread = nullptr;
-        return false;
-    }
-    s.link.readerThread = nullptr;
-    return true;
+    platform::Thread* reader = s.link.TakeReader();
+    if (reader == nullptr) return true;
+    platform::CancelThreadIo(reader);
+    if (JoinWithin(reader, limitMs, forUnload)) return true;
+    s.leftReader = reader;
+    return false;
 }
 
 void CloseSlotFiles(DeviceSlot& s) {
@@ -94,60 +77,45 @@ void CloseSlotFiles(DeviceSlot& s) {
     for (auto& f : s.files().readBackFile) CloseFile(f);
 }
 
-// Releases whatever a slot still holds, silently (a slot whose link
-// failed, or leftovers of a failed open). Only while the door is closed.
-// False when its reader did not end: then nothing else is released.
-bool ReleaseSlot(DeviceSlot& s, uint32_t limitMs = kCloseWaitMs) {
-    if (!StopReader(s, limitMs)) return false;
+// Takes the link down, after its reader has ended: closes the files, the
+// queue and the USB pipes, and logs what failed when `logged`. False when
+// the reader did not end: then nothing else is closed.
+bool ReleaseLink(DeviceSlot& s, SlotNo no, uint32_t limitMs, bool logged, bool forUnload = false) {
+    if (!StopReader(s, limitMs, forUnload)) {
+        if (logged) log::WriteLogF(no, "E:close thread:%u", platform::LastError());
+        return false;
+    }
     CloseSlotFiles(s);
-    s.link.queue.CloseWriteEnd();
-    s.link.queue.CloseReadEnd();
-    for (auto& pipe : s.link.usbPipe) {
-        const platform::Handle open = pipe;
-        pipe = nullptr;
-        if (open != nullptr) platform::CloseHandle(open);
+    if (!s.link.queue().CloseWriteEnd() && logged) log::WriteLog(no, "E:close wpipehandle");
+    if (!s.link.queue().CloseReadEnd() && logged) log::WriteLog(no, "E:close rpipehandle");
+    const unsigned failed = s.link.CloseUsbPipes();
+    for (int k = 0; k < 4 && logged; ++k) {
+        if ((failed & (1u << k)) != 0) log::WriteLogF(no, "E:close pipe%d", k);
     }
     return true;
 }
 
-// Oem_Free's closing steps, logged for slot `no`; only while the door is
-// closed and no call is inside. False when the reader did not end: then
-// nothing else is closed.
+// Oem_Free's closing of an open link, logged for slot `no`; only while the
+// door is closed and no call is inside.
 bool FreeOpenSlot(DeviceSlot& s, SlotNo no) {
-    // The reader uses the files and pipes below: it ends first.
-    if (!StopReader(s, kCloseWaitMs)) {
-        log::WriteLogF(no, "E:close thread:%u", platform::LastError());
-        return false;
-    }
-    CloseSlotFiles(s);
-    if (!s.link.queue.CloseWriteEnd()) log::WriteLog(no, "E:close wpipehandle");
-    if (!s.link.queue.CloseReadEnd()) log::WriteLog(no, "E:close rpipehandle");
-    for (int k = 0; k < 4; ++k) {
-        const platform::Handle pipe = s.link.usbPipe[k];
-        s.link.usbPipe[k] = nullptr;  // no longer the slot's before it is gone
-        if (!platform::CloseHandle(pipe)) log::WriteLogF(no, "E:close pipe%d", k);
-    }
-    s.link.linkState = protocol::kLinkClosed;
+    s.SetState(SlotState::kClosing);
+    if (!ReleaseLink(s, no, kCloseWaitMs, true)) return false;
+    s.SetState(SlotState::kClosed);
     log::WriteLog(no, "pipe,thread,dev close ok!\n");
     return true;
 }
 
 // A slot whose calls or reader did not end in time: its handles, files and
 // reader are left as they are (a call or the reader may still use them),
-// its link counts as failed, and the library stays loaded for them.
-// Oem_Init reclaims it once everything has ended.
+// and the library stays loaded for them. Oem_Init reclaims it once
+// everything has ended. When unload has begun meanwhile, the slot is
+// unload's instead.
 void GiveUpSlot(DeviceSlot& s, SlotNo no) {
+    if (Unloading()) return;
     log::WriteLog(no, "E:slot given up");
-    s.link.linkState = protocol::kLinkFailed;
-    s.givenUp = true;
+    s.SetState(SlotState::kGivenUp);
     s.gate.GiveUp();
     platform::PinLibrary();
-}
-
-// A closing that did not end in time: when unload has begun meanwhile,
-// the slot is unload's to close; else it is given up.
-void CloseFailed(DeviceSlot& s, SlotNo no) {
-    if (!Unloading()) GiveUpSlot(s, no);
 }
 
 // Takes the slot's lifeLock for Oem_Init or Oem_Free, waiting while
@@ -161,6 +129,10 @@ bool TakeLifeLock(DeviceSlot& s) {
     return false;
 }
 
+// Opens slot `no`'s programmer: finds it, opens its four pipes and the
+// message queue and starts the reader. 1 when all are there; else 0 (-1
+// without a device list), and what was opened stays in the link for
+// ReleaseLink.
 int32_t OpenDevice(SlotNo no) {
     struct ListCloser {
         void operator()(platform::DeviceList* l) const { platform::CloseDeviceList(l); }
@@ -209,45 +181,41 @@ int32_t OpenDevice(SlotNo no) {
         std::snprintf(name, sizeof(name), kPipePatterns[k], devPath);
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         const auto limitMs = static_cast<uint32_t>(std::max<int64_t>(left.count(), 0));
-        s.link.usbPipe[k] = platform::OpenPipe(name, limitMs, doorClosing);
-        if (s.link.usbPipe[k] == nullptr) lastError = platform::LastError();
+        const platform::Handle pipe = platform::OpenPipe(name, limitMs, doorClosing);
+        if (pipe == nullptr) lastError = platform::LastError();
+        s.link.SetPipe(k, pipe);
     }
-    for (auto pipe : s.link.usbPipe) {
-        if (pipe == nullptr) {
-            log::WriteLogF(no, "E:open dev:%u ", lastError);
-            ReleaseSlot(s);
-            return 0;
-        }
+    if (!s.link.AllPipesOpen()) {
+        log::WriteLogF(no, "E:open dev:%u ", lastError);
+        return 0;
     }
-    if (!s.link.queue.Create(no)) {
+    if (!s.link.queue().Create(no)) {
         log::WriteLog(no, "E:create pipe");
-        ReleaseSlot(s);
         return 0;
     }
-    s.link.readerThread = platform::StartThread(ReaderThread, &s);
-    if (s.link.readerThread == nullptr) {
+    s.link.SetReader(platform::StartThread(ReaderThread, &s));
+    if (s.link.reader() == nullptr) {
         log::WriteLog(no, "E:creat thread");  // sic
-        ReleaseSlot(s);
         return 0;
     }
-    s.link.linkState = protocol::kLinkOpen;
     return 1;
 }
 
 // Unload: turns new calls away, closes every door at once and cancels,
-// and waits once, under one limit, for every export call inside (waits at
-// doors and locks, an Oem_Init or Oem_Free in progress, the file-level
-// calls). Then it ends the readers (none may outlive the code), closes the
-// USB pipes of the open slots as logged, and releases the rest. A slot
-// whose calls did not leave in time keeps its handles and files; a slot
-// given up before is left as it is, with its threads.
+// and waits once, under one limit, until no export call is inside (waits
+// at doors and locks, an Oem_Init or Oem_Free in progress and the
+// file-level calls included). Then it ends the readers (none may outlive
+// the code), closes the USB pipes of the open slots as logged, and
+// releases the rest. A slot whose calls did not leave in time keeps its
+// handles and files; a slot given up before is left as it is, threads and
+// all.
 void CloseAllDevices() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnloadWaitMs);
     BeginUnload();
     const auto cancelAll = [] {
         for (int k = 0; k < kSlotCount; ++k) {
             DeviceSlot& s = Slot(SlotNo::Index(k));
-            if (!s.givenUp) CancelSlotTransfers(s);
+            if (s.State() != SlotState::kGivenUp) s.link.CancelTransfers();
         }
     };
     for (int k = 0; k < kSlotCount; ++k) {
@@ -259,30 +227,17 @@ void CloseAllDevices() {
     const bool allLeft = WaitLibraryCallsLeft(deadline, cancelAll);
     for (int k = 0; k < kSlotCount; ++k) {
         DeviceSlot& s = Slot(SlotNo::Index(k));
-        // Nothing of a given-up slot is touched: its reader may still use it.
-        bool ended = !s.givenUp;
-        if (ended && !allLeft) ended = s.gate.WaitEmpty([] {}, std::chrono::steady_clock::now());
-        if (ended) {
-            const auto left = deadline - std::chrono::steady_clock::now();
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-            ended = StopReader(s, ms > 100 ? static_cast<uint32_t>(ms) : 100, true);
+        const SlotState was = s.State();
+        if (was == SlotState::kGivenUp) continue;
+        if (!allLeft && !s.gate.WaitEmpty([] {}, std::chrono::steady_clock::now())) continue;
+        s.SetState(SlotState::kHeld);
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+        if (!StopReader(s, ms > 100 ? static_cast<uint32_t>(ms) : 100, true)) continue;
+        if (was == SlotState::kOpen) {
+            log::WriteLogF(kNoSlot, s.link.CloseUsbPipes() == 0 ? " close dev:%d ok" : " close dev:%d fail", k);
         }
-        if (!ended) continue;
-        if (s.link.linkState == protocol::kLinkOpen) {
-            bool allClosed = true;
-            for (auto& pipe : s.link.usbPipe) {
-                const platform::Handle open = pipe;
-                pipe = nullptr;
-                if (!platform::CloseHandle(open)) allClosed = false;
-            }
-            if (allClosed) {
-                s.link.linkState = protocol::kLinkClosed;
-                log::WriteLogF(kNoSlot, " close dev:%d ok", k);
-            } else {
-                log::WriteLogF(kNoSlot, " close dev:%d fail", k);
-            }
-        }
-        ReleaseSlot(s, 100);
+        ReleaseLink(s, s.link.no(), 0, false, true);
     }
 }
 
@@ -290,8 +245,13 @@ void CloseAllDevices() {
 
 void LibraryAttach() {
     // A load after an unload in the same process (the library linked into
-    // a test): the doors are let go and calls admitted again.
-    for (int k = 0; k < kSlotCount; ++k) Slot(SlotNo::Index(k)).gate.Release();
+    // a test): the slots unload held are closed, their doors let go and
+    // calls admitted again.
+    for (int k = 0; k < kSlotCount; ++k) {
+        DeviceSlot& s = Slot(SlotNo::Index(k));
+        if (s.State() == SlotState::kHeld) s.SetState(SlotState::kClosed);
+        s.gate.Release();
+    }
     EndUnload();
     readSaveMode = 1;
     try {
@@ -321,13 +281,9 @@ void LibraryDetachAtExit() {
     try {
         for (int k = 0; k < kSlotCount; ++k) {
             DeviceSlot& s = Slot(SlotNo::Index(k));
-            if (s.link.linkState != protocol::kLinkOpen) continue;
-            bool allClosed = true;
-            for (auto& pipe : s.link.usbPipe) {
-                if (!platform::CloseHandle(pipe)) allClosed = false;
-                pipe = nullptr;
-            }
-            s.link.linkState = protocol::kLinkClosed;
+            if (!s.LinkOpen()) continue;
+            const bool allClosed = s.link.CloseUsbPipes() == 0;
+            s.SetState(SlotState::kClosed);
             log::WriteLogF(kNoSlot, allClosed ? " close dev:%d ok" : " close dev:%d fail", k);
         }
     } catch (...) {
@@ -343,60 +299,67 @@ using namespace tvk::link;
 
 namespace {
 
-int32_t InitSlot(SlotNo no, const char* workPath) {
-    DeviceSlot& s = Slot(no);
-    if (!TakeLifeLock(s)) return 0;
-    std::lock_guard<TimedLock> life(s.lifeLock, std::adopt_lock);
-    if (!EndCalls(s, kCloseWaitMs)) {
-        CloseFailed(s, no);
-        return 0;
-    }
-    s.gate.Reclaim();  // every call has left
-    ReopenGate reopen{s};
+// Oem_Init behind its closed door, no call inside: reclaims a given-up
+// slot whose reader has ended, takes an open link down, and opens anew.
+int32_t ReopenSlot(DeviceSlot& s, SlotNo no, const char* workPath) {
     if (s.leftReader != nullptr) {
         if (!JoinWithin(s.leftReader, kCloseWaitMs, false)) {
-            CloseFailed(s, no);
+            GiveUpSlot(s, no);
             return 0;
         }
         s.leftReader = nullptr;
     }
-    s.givenUp = false;
     // A slot still open is closed first; its unshared pipes would keep the
     // new opens from succeeding.
-    if (s.link.linkState == protocol::kLinkOpen && !FreeOpenSlot(s, no)) {
-        CloseFailed(s, no);
+    if (s.LinkOpen() && !FreeOpenSlot(s, no)) {
+        GiveUpSlot(s, no);
         return 0;
     }
-    if (!ReleaseSlot(s)) {
-        CloseFailed(s, no);
+    s.SetState(SlotState::kClosing);
+    if (!ReleaseLink(s, no, kCloseWaitMs, false)) {
+        GiveUpSlot(s, no);
         return 0;
     }
-    if (Unloading()) return 0;
     s.Reset();
-    s.link.no = no;
+    s.SetState(SlotState::kClosed);
+    if (Unloading()) return 0;
     s.gate.StopCancelling();
 
     // The stored path ends in a backslash and fits 255 characters; a longer
     // one is refused rather than cut, since a cut path names other files.
     const char* given = workPath != nullptr ? workPath : "";
-    const size_t length = strnlen(given, kPathSize);
-    const bool hasSlash = length > 0 && given[length - 1] == '\\';
-    if (length + (hasSlash ? 0 : 1) > kPathSize - 1) {
+    if (!s.link.Start(no, given, strnlen(given, kPathSize))) {
         log::WriteLog(no, "E:work path too long");
         return 0;
     }
-    std::memcpy(s.link.workPath, given, length);
-    if (!hasSlash) s.link.workPath[length] = '\\';
-
     log::LogDateHeader();
-    log::WriteLogF(no, "Init Workpath:%s", s.link.workPath);
+    log::WriteLogF(no, "Init Workpath:%s", s.link.workPath());
+    int32_t opened = 0;
     try {
-        return OpenDevice(no);
+        opened = OpenDevice(no);
     } catch (...) {
-        ReleaseSlot(s);  // what the failed open took is given back (no reader yet)
-        s.link.linkState = protocol::kLinkClosed;
+        opened = 0;
+    }
+    if (opened == 1) {
+        s.SetState(SlotState::kOpen);
+        return 1;
+    }
+    ReleaseLink(s, no, kCloseWaitMs, false);  // what the failed open took (no reader yet)
+    return opened;
+}
+
+int32_t InitSlot(SlotNo no, const char* workPath) {
+    DeviceSlot& s = Slot(no);
+    if (!TakeLifeLock(s)) return 0;
+    std::lock_guard<TimedLock> life(s.lifeLock, std::adopt_lock);
+    if (!EndCalls(s)) {
+        GiveUpSlot(s, no);
         return 0;
     }
+    s.gate.Reclaim();  // every call has left
+    const int32_t opened = Guarded(0, [&] { return ReopenSlot(s, no, workPath); });
+    OpenDoor(s);
+    return opened;
 }
 
 int32_t FreeSlot(SlotNo no) {
@@ -408,29 +371,28 @@ int32_t FreeSlot(SlotNo no) {
     DeviceSlot& s = Slot(no);
     if (!TakeLifeLock(s)) return -1;
     std::lock_guard<TimedLock> life(s.lifeLock, std::adopt_lock);
-    if (s.link.linkState != protocol::kLinkOpen) {
+    const SlotState state = s.State();
+    if (state != SlotState::kOpen) {
         // A failed link's calls are ended all the same; its handles wait
-        // for the next Oem_Init or unload. A given-up slot's are ended.
-        if (s.link.linkState == protocol::kLinkFailed && !s.givenUp) {
-            if (EndCalls(s, kCloseWaitMs)) {
-                ReopenGate reopen{s};
+        // for the next Oem_Init or unload.
+        if (state == SlotState::kFailed) {
+            if (EndCalls(s)) {
+                OpenDoor(s);
             } else {
-                CloseFailed(s, no);
+                GiveUpSlot(s, no);
             }
         }
         log::WriteLog(no, "W:par are invalid!");  // sic
         return -1;
     }
-    if (!EndCalls(s, kCloseWaitMs)) {
-        CloseFailed(s, no);
+    if (!EndCalls(s)) {
+        GiveUpSlot(s, no);
         return -1;
     }
-    ReopenGate reopen{s};
-    if (!FreeOpenSlot(s, no)) {
-        CloseFailed(s, no);
-        return -1;
-    }
-    return 0;
+    const bool freed = FreeOpenSlot(s, no);
+    if (!freed) GiveUpSlot(s, no);
+    OpenDoor(s);
+    return freed ? 0 : -1;
 }
 
 }  // namespace
@@ -450,7 +412,8 @@ extern "C" TVKAPI_EXPORT int32_t Oem_GetDevPath(int32_t devNo, char* buf) {
     const SlotCall call(no);
     DeviceSlot& s = Slot(no);
     // A closed slot writes nothing, so a missing buffer matters only after.
-    if (!call.admitted() || s.link.linkState == protocol::kLinkClosed) return -2;
+    const SlotState state = s.State();
+    if (!call.admitted() || state == SlotState::kClosed || state == SlotState::kHeld) return -2;
     if (buf == nullptr) return -1;
     s.ReadText(SlotText::kDevPath, buf, kPathSize);
     return 0;

@@ -4,15 +4,11 @@
 
 namespace tvk::link {
 
-MessageQueue::MessageQueue(const MessageQueue& other) noexcept
-    : read_(other.read_), write_(other.write_), pending_(other.pending_.load()), no_(other.no_) {}
-
-MessageQueue& MessageQueue::operator=(const MessageQueue& other) noexcept {
-    read_ = other.read_;
-    write_ = other.write_;
-    pending_.store(other.pending_.load());
-    no_ = other.no_;
-    return *this;
+void MessageQueue::Reset() {
+    read_ = nullptr;
+    write_ = nullptr;
+    pending_ = 0;
+    no_ = kNoSlot;
 }
 
 bool MessageQueue::Create(SlotNo no) {
@@ -23,10 +19,10 @@ bool MessageQueue::Create(SlotNo no) {
 namespace {
 
 bool CloseEnd(platform::Handle* end) {
-    if (*end == nullptr) return false;
-    const bool closed = platform::CloseHandle(*end);
-    *end = nullptr;
-    return closed;
+    const platform::Handle open = *end;
+    if (open == nullptr) return false;
+    *end = nullptr;  // no longer the queue's before it is gone
+    return platform::CloseHandle(open);
 }
 
 }  // namespace

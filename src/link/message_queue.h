@@ -31,9 +31,11 @@ public:
     };
 
     MessageQueue() = default;
-    // Copied only to reset a slot: the handles and the count go along.
-    MessageQueue(const MessageQueue& other) noexcept;
-    MessageQueue& operator=(const MessageQueue& other) noexcept;
+    MessageQueue(const MessageQueue&) = delete;
+    MessageQueue& operator=(const MessageQueue&) = delete;
+
+    // Forgets the pipe and the count, once both ends are closed.
+    void Reset();
 
     // Creates the pipe of the slot; false with LastError().
     bool Create(SlotNo no);

@@ -142,7 +142,10 @@ void AnswerReport(CommandCall& call, DeviceSlot& slot, const DevMsg& m) {
 
 // True when no report can come any more: the reader has ended, or a
 // transfer failed (the programmer is gone).
-bool LinkLost(const DeviceSlot& slot) { return slot.link.readerExited != 0 || slot.link.linkState == kLinkFailed; }
+bool LinkLost(const DeviceSlot& slot) {
+    const SlotState state = slot.State();
+    return slot.link.readerExited != 0 || state == SlotState::kFailed || state == SlotState::kGivenUp;
+}
 
 // Takes the next report, pausing between looks while there is none.
 // Returns 0, or -14 once the whole-second clock
@@ -154,7 +157,7 @@ int32_t TakeNextRecord(CommandCall& call, DeviceSlot& slot, int64_t seconds, int
     using Queue = MessageQueue;
     int32_t stopped = 0;
     uint32_t count;
-    const Queue::Taken taken = slot.link.queue.Take(m, &count, [&] {
+    const Queue::Taken taken = slot.link.queue().Take(m, &count, [&] {
         if (LinkLost(slot)) {
             log::WriteLog(call.slot, "E:link lost");
             Answer(call, "ERR_GETMSG", 0);
@@ -322,7 +325,7 @@ int32_t GetStatusCase(CommandCall& call) {
     }
     DevMsg m;
     uint32_t count;
-    switch (slot.link.queue.TryTake(&m, &count)) {
+    switch (slot.link.queue().TryTake(&m, &count)) {
         case MessageQueue::Taken::kNone:
         case MessageQueue::Taken::kStopped:
             Answer(call, "no message", 0);
@@ -331,7 +334,7 @@ int32_t GetStatusCase(CommandCall& call) {
             Answer(call, "GetStatus_error", -20);
             return 0;
         case MessageQueue::Taken::kShort:
-            slot.link.queue.CountAgain();
+            slot.link.queue().CountAgain();
             log::WriteLogF(call.slot, "!!! exception msg dwRead:%u\n", count);
             return 0;
         case MessageQueue::Taken::kRecord:

@@ -24,8 +24,8 @@ int32_t PipeIo(SlotNo no, void* buffer, int32_t length, PipeKind kind) {
     }
     uint32_t done = 0;
     const bool ok = (kind == kMsgPipe || kind == kBulkInPipe)
-                        ? platform::ReadHandle(s.link.usbPipe[kind], buffer, len, &done)
-                        : platform::WriteHandle(s.link.usbPipe[kind], buffer, len, &done);
+                        ? platform::ReadHandle(s.link.pipe(kind), buffer, len, &done)
+                        : platform::WriteHandle(s.link.pipe(kind), buffer, len, &done);
     if (!ok) {
         const int32_t failed = kind == kMsgPipe ? kMsgPipeFailed : kPipeFailed;
         const uint32_t err = platform::LastError();
@@ -36,7 +36,7 @@ int32_t PipeIo(SlotNo no, void* buffer, int32_t length, PipeKind kind) {
                                                  "rev bulk err:%u", "send bulk err:%u"};  // sic
         // clang-format on
         log::WriteLogF(no, kFailures[kind], err);
-        s.link.linkState = protocol::kLinkFailed;
+        s.LinkFailed();
         return failed;
     }
     if (kind == kBulkOutPipe) log::WriteDevLog(no, "send bulk ok!");

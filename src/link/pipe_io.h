@@ -15,7 +15,7 @@ constexpr int32_t kPipeFailed = 0;
 
 // One synchronous transfer on a programmer pipe. kMsgPipe returns the
 // bytes read or kMsgPipeFailed; the other kinds the bytes moved,
-// kPipeFailed on failure. A failure sets linkState to -1, unless a
+// kPipeFailed on failure. A failure marks an open link failed, unless a
 // closing door cancelled the transfer.
 int32_t PipeIo(SlotNo no, void* buffer, int32_t length, PipeKind kind);
 

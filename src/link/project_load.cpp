@@ -28,7 +28,7 @@ bool FormatReadBackPath(const char* workPath, int32_t devNo, const char* name, i
 }
 
 bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) REQUIRES(slot.fileMutex()) {
-    return FormatReadBackPath(slot.link.workPath, slot.link.no.devNo(), slot.files().prjName, k, out, kPathSize);
+    return FormatReadBackPath(slot.link.workPath(), slot.link.no().devNo(), slot.files().prjName, k, out, kPathSize);
 }
 
 int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
@@ -39,7 +39,7 @@ int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const c
     r.SetText19(text);
     uint8_t bytes[CmdRecord::kSize];
     r.Encode(bytes);
-    return PipeIo(slot.link.no, bytes, CmdRecord::kSize, kCmdPipe);
+    return PipeIo(slot.link.no(), bytes, CmdRecord::kSize, kCmdPipe);
 }
 
 // Reads the three blocks into the slot and builds its operation names.
@@ -56,7 +56,7 @@ void ReadBlocksIntoSlot(DeviceSlot& slot, ProjectBlocks* blocks) REQUIRES(slot.f
 }
 
 void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileMutex()) {
-    log::WriteLog(slot.link.no, "InitPrj_B");
+    log::WriteLog(slot.link.no(), "InitPrj_B");
     ProjectBlocks blocks;
     ReadBlocksIntoSlot(slot, &blocks);
 }
@@ -68,7 +68,7 @@ void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileMutex()) {
 // could not be read from the project or the slot is being closed.
 int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* project) {
     const BufferTable& table = blocks.bufTable;
-    const SlotNo no = slot.link.no;
+    const SlotNo no = slot.link.no();
 
     const int32_t sent =
         SendDownloadRecord(slot, protocol::kDownloadConfig, static_cast<int32_t>(ProjectConfig::kSize), "");
@@ -78,7 +78,7 @@ int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* projec
     }
     if (!Pause(slot, kPauseMs)) return 0;
     ProjectConfig config = blocks.config;
-    PipeIo(slot.link.no, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    PipeIo(slot.link.no(), config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
     if (!Pause(slot, kPauseMs)) return 0;
 
     bool whole = true;
@@ -135,8 +135,8 @@ std::FILE* CreateReadBackFile(DeviceSlot& slot, int k) REQUIRES(slot.fileMutex()
 // the slot's 256-byte fields.
 bool PathsFit(const DeviceSlot& slot, const char* name) {
     char probe[kPathSize];
-    if (std::strlen(slot.link.workPath) + std::strlen(name) >= kPathSize) return false;
-    return FormatReadBackPath(slot.link.workPath, slot.link.no.devNo(), name, 3, probe, sizeof(probe));
+    if (std::strlen(slot.link.workPath()) + std::strlen(name) >= kPathSize) return false;
+    return FormatReadBackPath(slot.link.workPath(), slot.link.no().devNo(), name, 3, probe, sizeof(probe));
 }
 
 // The frame shared by "LoadPrj" (withDownload) and "LoadPrj_B".
@@ -150,7 +150,7 @@ int32_t Load(CommandCall& call, bool withDownload) {
         return -1;
     }
     DeviceSlot::FilesLock files(slot);
-    const std::string path = std::string(slot.link.workPath) + call.param;  // fits: checked above
+    const std::string path = std::string(slot.link.workPath()) + call.param;  // fits: checked above
     CopyText(slot.files().prjName, sizeof(slot.files().prjName), call.param, std::strlen(call.param));
     CopyText(slot.files().prjPath, sizeof(slot.files().prjPath), path.c_str(), path.size());
 

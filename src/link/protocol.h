@@ -86,11 +86,6 @@ constexpr int32_t kSetServerAddress = 2;
 
 // --- Slot states ---
 
-// DeviceSlot::linkState.
-constexpr int32_t kLinkClosed = 0;
-constexpr int32_t kLinkOpen = 1;
-constexpr int32_t kLinkFailed = -1;  // a transfer on a USB pipe failed
-
 // DeviceSlot::opState.
 constexpr int32_t kOpIdle = 0;
 constexpr int32_t kOpRunning = 1;

@@ -47,24 +47,24 @@ void TraceDevMsg(DeviceSlot& slot, const DevMsg& msg) {
         std::snprintf(note, sizeof(note), "WARN UNIT:%d", LeadingNumber(unit, sizeof(unit)));
     }
     const int textLength = static_cast<int>(FieldTextLength(msg.msgText, DevMsg::kTextSize));
-    log::WriteDevLogF(slot.link.no, "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType), msg.msgSub, textLength,
+    log::WriteDevLogF(slot.link.no(), "m:%x:%d:%.*s %s", static_cast<unsigned>(msg.msgType), msg.msgSub, textLength,
                       reinterpret_cast<const char*>(msg.msgText), note);
 }
 
 // Hands one record to the host calls; a record that could not be written
 // is logged and lost.
 void Forward(DeviceSlot& slot, const DevMsg& record) {
-    if (slot.link.queue.Forward(record)) return;
+    if (slot.link.queue().Forward(record)) return;
     switch (record.msgType) {
         case kErrorReport:
         case kOperationReport:
-            log::WriteDevLog(slot.link.no, "E: write pipe");
+            log::WriteDevLog(slot.link.no(), "E: write pipe");
             break;
         case kScaleReport:
-            log::WriteDevLog(slot.link.no, "E:write pipe");
+            log::WriteDevLog(slot.link.no(), "E:write pipe");
             break;
         default:
-            log::WriteDevLogF(slot.link.no, "E: Write pipe:%u", platform::LastError());
+            log::WriteDevLogF(slot.link.no(), "E: Write pipe:%u", platform::LastError());
             break;
     }
 }
@@ -109,7 +109,7 @@ void HandleMessage(DeviceSlot& slot, const DevMsg& msg) {
             break;
         }
         case kExtIoReport:
-            log::WriteDevLog(slot.link.no, "Get ext io stat");
+            log::WriteDevLog(slot.link.no(), "Get ext io stat");
             slot.link.extIoState = msg.msgSub;
             break;
         case kSeekRequest:
@@ -136,18 +136,18 @@ void DispatchDevMsgs(const uint8_t* records, uint32_t byteCount, SlotNo no) {
 
 int ReaderThread(void* arg) {
     DeviceSlot& slot = *static_cast<DeviceSlot*>(arg);
-    log::WriteDevLogF(slot.link.no, "Read thread %d start...", slot.link.no.index());
+    log::WriteDevLogF(slot.link.no(), "Read thread %d start...", slot.link.no().index());
     slot.link.readerExited = 0;
     uint8_t buffer[kReadSize];
     int32_t result = 0;
     try {
         for (;;) {
             std::memset(buffer, 0, sizeof(buffer));
-            result = PipeIo(slot.link.no, buffer, kReadSize, kMsgPipe);
+            result = PipeIo(slot.link.no(), buffer, kReadSize, kMsgPipe);
             if (slot.gate.Cancelling()) return 0;  // ended by Oem_Free, Oem_Init or unload
             if (result == 0) continue;
             if (static_cast<uint32_t>(result) % DevMsg::kSize != 0) break;
-            DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.link.no);
+            DispatchDevMsgs(buffer, static_cast<uint32_t>(result), slot.link.no());
         }
     } catch (...) {
         // Nothing the reader does may end the host: it stops as after a
@@ -155,7 +155,7 @@ int ReaderThread(void* arg) {
         result = -1;
     }
     slot.link.readerExited = 1;
-    log::WriteDevLogF(slot.link.no, "????A ecxeption,thread exit(invalid msg size:%d)", result);  // sic
+    log::WriteDevLogF(slot.link.no(), "????A ecxeption,thread exit(invalid msg size:%d)", result);  // sic
     return 0;
 }
 

@@ -186,7 +186,7 @@ int32_t GetOptCase(CommandCall& call) {
 
 int32_t DownPrjCase(CommandCall& call) {
     DeviceSlot& slot = Slot(call.slot);
-    const std::string path = std::string(slot.link.workPath) + call.param;
+    const std::string path = std::string(slot.link.workPath()) + call.param;
     if (path.size() > 255) {
         log::WriteLog(call.slot, "E:DownPrj path too long");
         Answer(call, "ERR_PATH_TOO_LONG", -4);

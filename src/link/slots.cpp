@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "common/bytes.h"
 #include "common/lasting.h"
@@ -159,8 +160,59 @@ SlotCall::~SlotCall() {
 
 bool Pause(DeviceSlot& slot, uint32_t ms) { return slot.gate.Pause(ms); }
 
+bool SlotLink::Start(SlotNo no, const char* path, size_t length) {
+    const bool hasSlash = length > 0 && path[length - 1] == '\\';
+    if (length + (hasSlash ? 0 : 1) > kPathSize - 1) return false;
+    no_ = no;
+    std::memcpy(workPath_, path, length);
+    if (!hasSlash) workPath_[length++] = '\\';
+    workPath_[length] = '\0';
+    return true;
+}
+
+bool SlotLink::AllPipesOpen() const {
+    return std::all_of(std::begin(usbPipe_), std::end(usbPipe_), [](platform::Handle h) { return h != nullptr; });
+}
+
+platform::Thread* SlotLink::TakeReader() {
+    platform::Thread* reader = reader_;
+    reader_ = nullptr;
+    return reader;
+}
+
+void SlotLink::CancelTransfers() {
+    for (platform::Handle h : usbPipe_) platform::CancelTransfers(h);
+    queue_.CancelTransfers();
+}
+
+unsigned SlotLink::CloseUsbPipes() {
+    unsigned failed = 0;
+    for (int k = 0; k < 4; ++k) {
+        const platform::Handle open = usbPipe_[k];
+        usbPipe_[k] = nullptr;
+        if (open != nullptr && !platform::CloseHandle(open)) failed |= 1u << k;
+    }
+    return failed;
+}
+
+void SlotLink::Reset() {
+    no_ = kNoSlot;
+    std::fill(std::begin(usbPipe_), std::end(usbPipe_), nullptr);
+    queue_.Reset();
+    reader_ = nullptr;
+    std::memset(workPath_, 0, sizeof(workPath_));
+    extIoState = 0;
+    readerExited = 0;
+    dataLost = 0;
+}
+
+void DeviceSlot::LinkFailed() {
+    SlotState open = SlotState::kOpen;
+    state_.compare_exchange_strong(open, SlotState::kFailed, std::memory_order_acq_rel);
+}
+
 void DeviceSlot::Reset() {
-    link = SlotLink{};
+    link.Reset();
     {
         FilesLock held(*this);
         files_ = SlotFiles{};

@@ -83,33 +83,46 @@ private:
     std::atomic<bool> cancelling_{false};
 };
 
-// An atomic that a reset can overwrite whole: a copy takes the value.
-template <typename T>
-struct ResettableAtomic : std::atomic<T> {
-    using std::atomic<T>::atomic;
-    using std::atomic<T>::operator=;
-    ResettableAtomic(const ResettableAtomic& other) noexcept : std::atomic<T>(other.load()) {}
-    ResettableAtomic& operator=(const ResettableAtomic& other) noexcept {
-        this->store(other.load());
-        return *this;
-    }
-};
+// The link to the programmer: the four USB pipes, the message queue, the
+// reader thread and the work path. Oem_Init sets it up, Oem_Free and
+// unload take it down, while the slot's door is closed (no call inside,
+// the reader stopped); in between only the atomics change.
+class SlotLink {
+public:
+    SlotNo no() const { return no_; }
+    const char* workPath() const { return workPath_; }
+    platform::Handle pipe(int kind) const { return usbPipe_[kind]; }
+    MessageQueue& queue() { return queue_; }
+    platform::Thread* reader() const { return reader_; }
 
-// The link to the programmer. Oem_Init sets it up, Oem_Free and unload
-// take it down, while the slot's door is closed (no call inside, the
-// reader stopped); in between only the atomics change.
-struct SlotLink {
-    SlotNo no = kNoSlot;
-    ResettableAtomic<int32_t> linkState{0};  // protocol::kLink*
-    ResettableAtomic<int32_t> extIoState{0};
-    ResettableAtomic<int32_t> readerExited{0};
+    // A new link of slot `no` whose work path is `path` (length bytes, ending
+    // in a backslash or given one); false when it does not fit.
+    bool Start(SlotNo no, const char* path, size_t length);
+    void SetPipe(int kind, platform::Handle pipe) { usbPipe_[kind] = pipe; }
+    bool AllPipesOpen() const;
+    void SetReader(platform::Thread* reader) { reader_ = reader; }
+    // The reader is no longer the link's (joined, or left behind).
+    platform::Thread* TakeReader();
+    // Cancels every transfer on the four pipes and the queue.
+    void CancelTransfers();
+    // Closes the open USB pipes, each forgotten before it is closed; a bit
+    // per pipe whose close failed.
+    unsigned CloseUsbPipes();
+    // Forgets the link, once its handles are closed and its reader ended.
+    void Reset();
+
+    std::atomic<int32_t> extIoState{0};
+    std::atomic<int32_t> readerExited{0};
     // Set when a data request could not read or store the bytes it moved
     // since the last "Run": the operation's end is then answered a failure.
-    ResettableAtomic<int32_t> dataLost{0};
-    platform::Handle usbPipe[4] = {};
-    MessageQueue queue;
-    platform::Thread* readerThread = nullptr;
-    char workPath[kPathSize] = {};
+    std::atomic<int32_t> dataLost{0};
+
+private:
+    SlotNo no_ = kNoSlot;
+    platform::Handle usbPipe_[4] = {};
+    MessageQueue queue_;
+    platform::Thread* reader_ = nullptr;
+    char workPath_[kPathSize] = {};
 };
 
 // The loaded project's files and paths, used by host calls and by the
@@ -149,6 +162,18 @@ struct SlotOperation {
 // The texts of a slot that host calls read whole.
 enum class SlotText { kDevPath, kInstanceId, kDevSn, kClientIp, kServerIp };
 
+// A slot's life (docs/design.md, "A slot's life"):
+//   kClosed   no link; Oem_Init opens it              -> kOpen or kClosed
+//   kOpen     the link is up                           -> kFailed, kClosing
+//   kFailed   a transfer failed or the reader ended     -> kClosing (Oem_Init)
+//   kClosing  Oem_Init or Oem_Free takes the link down  -> kClosed
+//   kGivenUp  its calls or reader did not end in time:  -> kClosing, once
+//             its handles stay for them; unload leaves     Oem_Init finds
+//             it alone                                     them ended
+//   kHeld     unload has taken it                       -> kClosed (a load)
+// Only kOpen lets commands reach the programmer.
+enum class SlotState { kClosed, kOpen, kFailed, kClosing, kGivenUp, kHeld };
+
 // One programmer's slot. Its operation, files and device info each have a
 // lock, held only while the part is read or changed, never across a
 // transfer or a pause, and taken through the scoped locks below in the
@@ -161,17 +186,21 @@ public:
 
     SlotLink link;
     CallGate gate;
-    // Serialises Oem_Init, Oem_Free and unload of the slot (unload waits
-    // for it only until its deadline).
+    // Serialises Oem_Init and Oem_Free of the slot.
     TimedLock lifeLock;
     // A reader that did not end in time when the slot was given up: its
     // handles stay in `link` until Oem_Init has joined it. Kept by Reset.
     platform::Thread* leftReader = nullptr;
-    // Given up by Oem_Init or Oem_Free; unload leaves such a slot alone.
-    // Changed only under lifeLock. Kept by Reset.
-    std::atomic<bool> givenUp{false};
 
-    // Everything but the locks and the door as Oem_Init starts it.
+    SlotState State() const { return state_.load(std::memory_order_acquire); }
+    bool LinkOpen() const { return State() == SlotState::kOpen; }
+    // A step of the slot's life; only Oem_Init, Oem_Free and unload take
+    // them, under lifeLock or with every door held.
+    void SetState(SlotState state) { state_.store(state, std::memory_order_release); }
+    // A transfer failed or the reader ended: an open link counts as failed.
+    void LinkFailed();
+
+    // Everything but the locks, the door and the state as Oem_Init starts it.
     void Reset();
 
     // The parts, only while their lock is held.
@@ -199,6 +228,7 @@ private:
     mutable Mutex opMutex_ ACQUIRED_BEFORE(fileMutex_);
     mutable Mutex fileMutex_ ACQUIRED_BEFORE(infoMutex_);  // also held while the files are used
     mutable Mutex infoMutex_;
+    std::atomic<SlotState> state_{SlotState::kClosed};
     SlotOperation op_ GUARDED_BY(opMutex_);
     SlotFiles files_ GUARDED_BY(fileMutex_);
     SlotDeviceInfo info_ GUARDED_BY(infoMutex_);

@@ -104,15 +104,19 @@ int StuckReader(void*) {
 // A reader whose cancelled read never completes.
 TEST_F(GiveUp, ReaderThatDoesNotEnd) {
     tvk::platform::Handle others[4] = {};
-    for (int k = 0; k < 4; ++k) ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.usbPipe[k], &others[k]));
-    ASSERT_TRUE(slot.link.queue.Create(tvk::SlotNo::Device(1)));
-    slot.link.readerThread = tvk::platform::StartThread(StuckReader, nullptr);
-    ASSERT_NE(slot.link.readerThread, nullptr);
-    slot.link.linkState = tvk::protocol::kLinkOpen;
+    for (int k = 0; k < 4; ++k) {
+        tvk::platform::Handle ours = nullptr;
+        ASSERT_TRUE(tvk::platform::CreateAnonPipe(&ours, &others[k]));
+        slot.link.SetPipe(k, ours);
+    }
+    ASSERT_TRUE(slot.link.queue().Create(tvk::SlotNo::Device(1)));
+    slot.link.SetReader(tvk::platform::StartThread(StuckReader, nullptr));
+    ASSERT_NE(slot.link.reader(), nullptr);
+    slot.SetState(tvk::link::SlotState::kOpen);
 
     EXPECT_EQ(Within(10s, [] { return Oem_Free(1); }), -1);
     EXPECT_TRUE(Logged("[1] E:slot given up"));
-    EXPECT_NE(slot.link.usbPipe[0], nullptr);  // left for the reader
+    EXPECT_NE(slot.link.pipe(0), nullptr);  // left for the reader
     // Oem_Init waits a bounded time for the reader: not done while the
     // reader is stuck, done once it has ended.
     auto init = std::async(std::launch::async, [] { return Oem_Init(1, 0, "c:\\w"); });
@@ -121,7 +125,7 @@ TEST_F(GiveUp, ReaderThatDoesNotEnd) {
     ASSERT_EQ(init.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(init.get(), 0);  // no programmer present
     EXPECT_TRUE(Logged("[1] E:SetupDiEnumDeviceInterfaces"));
-    EXPECT_EQ(slot.link.usbPipe[0], nullptr);
+    EXPECT_EQ(slot.link.pipe(0), nullptr);
     for (auto h : others) tvk::platform::CloseHandle(h);
 }
 
@@ -137,11 +141,15 @@ int ReaderStuckOnDisk(void*) {
 // touches none of its handles: its left reader may still use them.
 TEST_F(GiveUp, UnloadLeavesAGivenUpSlotAlone) {
     tvk::platform::Handle others[4] = {};
-    for (int k = 0; k < 4; ++k) ASSERT_TRUE(tvk::platform::CreateAnonPipe(&slot.link.usbPipe[k], &others[k]));
-    ASSERT_TRUE(slot.link.queue.Create(tvk::SlotNo::Device(1)));
-    slot.link.readerThread = tvk::platform::StartThread(ReaderStuckOnDisk, nullptr);
-    ASSERT_NE(slot.link.readerThread, nullptr);
-    slot.link.linkState = tvk::protocol::kLinkOpen;
+    for (int k = 0; k < 4; ++k) {
+        tvk::platform::Handle ours = nullptr;
+        ASSERT_TRUE(tvk::platform::CreateAnonPipe(&ours, &others[k]));
+        slot.link.SetPipe(k, ours);
+    }
+    ASSERT_TRUE(slot.link.queue().Create(tvk::SlotNo::Device(1)));
+    slot.link.SetReader(tvk::platform::StartThread(ReaderStuckOnDisk, nullptr));
+    ASSERT_NE(slot.link.reader(), nullptr);
+    slot.SetState(tvk::link::SlotState::kOpen);
     EXPECT_EQ(Within(10s, [] { return Oem_Free(1); }), -1);
     ASSERT_TRUE(Logged("[1] E:slot given up"));
 
@@ -151,13 +159,13 @@ TEST_F(GiveUp, UnloadLeavesAGivenUpSlotAlone) {
         return 0;
     });
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
-    EXPECT_NE(slot.link.usbPipe[0], nullptr);
+    EXPECT_NE(slot.link.pipe(0), nullptr);
     EXPECT_TRUE(Logged("DMQ_OEM.dll has been unload!"));
 
     filesReleased = true;
     tvk::link::LibraryAttach();  // TearDown unloads again
     EXPECT_EQ(Within(10s, [] { return Oem_Init(1, 0, "c:\\w"); }), 0);  // reclaimed; no programmer
-    EXPECT_EQ(slot.link.usbPipe[0], nullptr);
+    EXPECT_EQ(slot.link.pipe(0), nullptr);
     for (auto h : others) tvk::platform::CloseHandle(h);
 }
 

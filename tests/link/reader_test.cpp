@@ -56,10 +56,10 @@ protected:
     // Takes one forwarded record out of the anonymous pipe, as the status
     // commands do.
     tvk::DevMsg TakeForwarded() {
-        EXPECT_GT(slot.link.queue.Pending(), 0);
+        EXPECT_GT(slot.link.queue().Pending(), 0);
         tvk::DevMsg m;
         uint32_t done = 0;
-        EXPECT_EQ(slot.link.queue.TryTake(&m, &done), tvk::link::MessageQueue::Taken::kRecord);
+        EXPECT_EQ(slot.link.queue().TryTake(&m, &done), tvk::link::MessageQueue::Taken::kRecord);
         EXPECT_EQ(done, 48u);
         return m;
     }
@@ -76,7 +76,7 @@ TEST_F(Reader, TenRecordsInOneReadAreHandledInOrder) {
     std::vector<std::vector<uint8_t>> msgs;
     for (int i = 0; i < 10; ++i) msgs.push_back(Msg(kErrorReport, i, "e" + std::to_string(i)));
     ASSERT_TRUE(prog->SendMessages(msgs));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue.Pending() == 10; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue().Pending() == 10; }));
     const auto lines = TraceLines();
     const auto batch = std::find(lines.begin(), lines.end(), "W:rec 10 msgs at one time");
     ASSERT_NE(batch, lines.end());
@@ -91,10 +91,10 @@ TEST_F(Reader, TenRecordsInOneReadAreHandledInOrder) {
 
 TEST_F(Reader, ForwardsStatusRecordsAndCountsEach) {
     ASSERT_TRUE(prog->SendMessages({Msg(kErrorReport, kErrorInfo, "E-12"), Msg(kOperationReport, kStartReport, "3")}));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue.Pending() == 2; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue().Pending() == 2; }));
     EXPECT_EQ(TakeForwarded().msgType, 129);
     EXPECT_EQ(TakeForwarded().msgType, 130);
-    EXPECT_EQ(slot.link.queue.Pending(), 0);
+    EXPECT_EQ(slot.link.queue().Pending(), 0);
 }
 
 TEST_F(Reader, ForwardedTextsFollowTheirTypeRules) {
@@ -103,7 +103,7 @@ TEST_F(Reader, ForwardedTextsFollowTheirTypeRules) {
     uint8_t textThenJunk[40] = {'o', 'k', 0, 'j', 'u', 'n', 'k'};
     ASSERT_TRUE(prog->SendMessages({tvksim::MsgRaw(kAdapterReport, kAdapterReply, textThenJunk),
                                     Msg(kScaleReport, 3, "dropped"), tvksim::MsgRaw(kPayloadReport, 9, raw)}));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue.Pending() == 3; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue().Pending() == 3; }));
     const tvk::DevMsg adapter = TakeForwarded();
     EXPECT_EQ(std::memcmp(adapter.msgText, "ok\0\0\0\0", 6), 0);  // cut at its NUL
     const tvk::DevMsg bare = TakeForwarded();
@@ -130,7 +130,7 @@ TEST_F(Reader, IdentityReportStoresTheSerialNumber) {
     for (const auto& c : cases) {
         ASSERT_TRUE(prog->SendMessage(kStatusReport, kIdentityReport, c.text));
         ++forwarded;
-        ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue.Pending() == forwarded; })) << c.text;
+        ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue().Pending() == forwarded; })) << c.text;
         EXPECT_EQ(SlotText(tvk::link::SlotText::kDevSn), c.devSn) << c.text;
     }
 }
@@ -144,7 +144,7 @@ TEST_F(Reader, AddressAndExternalIoReportsAreStoredNotForwarded) {
     EXPECT_EQ(SlotText(tvk::link::SlotText::kClientIp), std::string(19, '7'));
     EXPECT_EQ(SlotText(tvk::link::SlotText::kServerIp), "10.0.0.3");
     EXPECT_EQ(slot.link.extIoState.load(), 7);
-    EXPECT_EQ(slot.link.queue.Pending(), 0);
+    EXPECT_EQ(slot.link.queue().Pending(), 0);
 }
 
 TEST_F(Reader, TraceNotesNameOperations) {
@@ -157,7 +157,7 @@ TEST_F(Reader, TraceNotesNameOperations) {
                                     Msg(kScaleReport, 3, ""), Msg(kErrorReport, kWarningInfo, "12-too hot"),
                                     Msg(kStatusReport, kEndReport, "15"), Msg(kOperationReport, kStartReport, "16"),
                                     Msg(kStatusReport, kEndReport, "-1"), Msg(kErrorReport, kWarningInfo, "nodash")}));
-    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue.Pending() == 8; }));
+    ASSERT_TRUE(tvktest::WaitFor([&] { return slot.link.queue().Pending() == 8; }));
     const std::vector<std::string> expected = {"m:80:2:0 Auto_ok",  "m:82:1:0 \t\t\t[Auto_start]",
                                                "m:91:3: ",          "m:81:19:12-too hot WARN UNIT:12",
                                                "m:80:2:15 Last_ok", "m:82:1:16 \t\t\t[#16_start]",
@@ -171,7 +171,7 @@ TEST_F(Reader, OtherTypesAreOnlyTraced) {
         prog->SendMessages({Msg(5, 0, ""), Msg(135, 1, "a"), Msg(200, 2, "b"), Msg(300, 3, "c"), Msg(-1, 0, "neg")}));
     ASSERT_TRUE(WaitTrace("m:ffffffff:0:neg "));
     for (const char* l : {"m:5:0: ", "m:87:1:a ", "m:c8:2:b ", "m:12c:3:c "}) EXPECT_TRUE(WaitTrace(l)) << l;
-    EXPECT_EQ(slot.link.queue.Pending(), 0);
+    EXPECT_EQ(slot.link.queue().Pending(), 0);
 }
 
 TEST_F(Reader, EmptyPacketIsReadAgainAtOnce) {
@@ -185,11 +185,12 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
     const struct {
         size_t size;
         std::string line;
-        int linkState;
+        tvk::link::SlotState state;
     } cases[] = {
-        {50, "????A ecxeption,thread exit(invalid msg size:50)", 1},
-        {47, "????A ecxeption,thread exit(invalid msg size:47)", 1},
-        {481, "????A ecxeption,thread exit(invalid msg size:-1)", -1},  // longer than one read
+        {50, "????A ecxeption,thread exit(invalid msg size:50)", tvk::link::SlotState::kOpen},
+        {47, "????A ecxeption,thread exit(invalid msg size:47)", tvk::link::SlotState::kOpen},
+        // longer than one read
+        {481, "????A ecxeption,thread exit(invalid msg size:-1)", tvk::link::SlotState::kFailed},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> packet(c.size, 0);
@@ -197,10 +198,10 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
         ASSERT_TRUE(prog->SendPacket(packet));
         ASSERT_TRUE(WaitTrace(c.line)) << c.size;
         EXPECT_EQ(slot.link.readerExited.load(), 1);
-        EXPECT_EQ(slot.link.linkState.load(), c.linkState);
-        EXPECT_EQ(slot.link.queue.Pending(), 0);
+        EXPECT_EQ(slot.State(), c.state);
+        EXPECT_EQ(slot.link.queue().Pending(), 0);
         // Open the slot again for the next case.
-        EXPECT_EQ(Oem_Free(1), c.linkState == 1 ? 0 : -1);
+        EXPECT_EQ(Oem_Free(1), c.state == tvk::link::SlotState::kOpen ? 0 : -1);
         ASSERT_EQ(Oem_Init(1, 0, "c:\\w"), 1);  // releases a failed slot too
         tvktest::WriteFile(env.drive('d') + "/oem_t0.log", "");
         // Sends to the closed connections fail until the new ones are taken.
@@ -210,7 +211,7 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
 }
 
 TEST_F(Reader, FailedForwardIsNotCounted) {
-    slot.link.queue.CloseReadEnd();  // nobody can take records now
+    slot.link.queue().CloseReadEnd();  // nobody can take records now
     ASSERT_TRUE(prog->SendMessages(
         {Msg(kStatusReport, 1, "a"), Msg(kErrorReport, kErrorInfo, "b"), Msg(kScaleReport, 1, ""), Msg(5, 0, "end")}));
     ASSERT_TRUE(WaitTrace("m:5:0:end "));
@@ -220,7 +221,7 @@ TEST_F(Reader, FailedForwardIsNotCounted) {
               lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "E: write pipe"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "E:write pipe"), lines.end());
-    EXPECT_EQ(slot.link.queue.Pending(), 0);
+    EXPECT_EQ(slot.link.queue().Pending(), 0);
     // Oem_Free reports the close of the missing read end and still succeeds.
     EXPECT_EQ(Oem_Free(1), 0);
     EXPECT_NE(env.mainLog().find("E:close rpipehandle"), std::string::npos);
@@ -232,7 +233,7 @@ TEST_F(Reader, ConsumerNeverWaitsOnAnEmptyPipe) {
         int taken = 0;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (taken < kTotal && std::chrono::steady_clock::now() < end) {
-            if (slot.link.queue.Pending() <= 0) {
+            if (slot.link.queue().Pending() <= 0) {
                 std::this_thread::yield();
                 continue;
             }
@@ -249,7 +250,7 @@ TEST_F(Reader, ConsumerNeverWaitsOnAnEmptyPipe) {
         ASSERT_TRUE(prog->SendMessages(batch));
     }
     consumer.join();
-    EXPECT_EQ(slot.link.queue.Pending(), 0);
+    EXPECT_EQ(slot.link.queue().Pending(), 0);
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ void CancelThreadIo(Thread* t) {
 
 bool JoinThread(Thread* t, uint32_t limitMs) {
     if (t == nullptr) return false;
-    if (limitMs != 0 && !WaitEnded(t, limitMs)) {
+    if (limitMs != kNoLimit && !WaitEnded(t, limitMs)) {
         Fail(ETIMEDOUT);
         return false;
     }

@@ -141,7 +141,7 @@ bool JoinThread(Thread* t, uint32_t limitMs) {
                                  : WaitForSingleObject(t->handle, kCancelRetryMs);
         if (r == WAIT_OBJECT_0 || r == WAIT_OBJECT_0 + 1) break;
         if (r != WAIT_TIMEOUT) return false;
-        if (limitMs != 0 && GetTickCount64() - start >= limitMs) {
+        if (limitMs != kNoLimit && GetTickCount64() - start >= limitMs) {
             SetLastError(WAIT_TIMEOUT);
             return false;  // never terminated: it may hold a lock
         }
