@@ -9,8 +9,9 @@
  *
  * Every export is a plain C function returning a 32-bit integer, exported
  * under its undecorated name; on 32-bit Windows (x86) it is __cdecl (the
- * caller removes the arguments), whatever the host's default convention, and
- * so are the two entries of a checksum plug-in (TvkChecksumEntry). The command
+ * caller removes the arguments), whatever the host's default convention. The
+ * two entries of a checksum plug-in (TvkChecksumEntry) may be __cdecl or
+ * __stdcall there (see Oem_Chksum). The command
  * words of Oem_Call, with their parameters, answers, out codes and return
  * values, are listed in docs/commands.md (installed as
  * share/doc/tvkapi/commands.md). Where the library finds programmers, where
@@ -96,7 +97,8 @@
 /* The calling convention of the exports and of a checksum plug-in's entries:
  * __cdecl on Windows, so that a 32-bit host or plug-in compiled with another
  * default (/Gz, -mrtd) still calls them, and exports them, as the library
- * does. On x64 there is only one convention. */
+ * does (a plug-in's entries may also be __stdcall, see Oem_Chksum). On x64
+ * there is only one convention. */
 #if defined(_WIN32)
 #define TVKAPI_CALL __cdecl
 #else
@@ -380,9 +382,13 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL CalChecksumA(const char* prjPath, int32_t bufI
  * (ISP_Oem_RawChksum), of the type TvkChecksumEntry:
  *     int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum);
  * which returns 0 for success. A plug-in exports both under these
- * undecorated names, __cdecl on 32-bit Windows (a __stdcall entry is
- * exported as "_CalChecksum@12" or "CalChecksum@12", and is not found).
- * pluginArg is passed through unchanged. The plug-in stays loaded until the
+ * undecorated names. On 32-bit Windows (x86) an entry may be __cdecl, as
+ * TVKAPI_CALL declares it, or __stdcall exported undecorated through a .def
+ * file ("CalChecksum = CalChecksum@12"): the library sets the stack pointer
+ * back after the entry returns, so either convention leaves the stack right.
+ * Only the undecorated names are looked up: an entry exported solely as
+ * "_CalChecksum@12" or "CalChecksum@12" is not found ("load routin
+ * error:0"). pluginArg is passed through unchanged. The plug-in stays loaded until the
  * process ends.
  *   chkText    receives a message; at least 27 bytes.
  *   chkStatus  receives the status.
