@@ -43,6 +43,7 @@ if(TARGET tvksim_cli AND TARGET tvkprj_cli AND TARGET tvkdevlib_cli)
   install(TARGETS tvksim_cli tvkprj_cli tvkdevlib_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/commands.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/commands.md ${PROJECT_SOURCE_DIR}/docs/logs.md
+              ${PROJECT_SOURCE_DIR}/docs/design.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/run_job.c ${PROJECT_SOURCE_DIR}/examples/run_job.py
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -9,8 +9,9 @@
  *
  * Every export is a plain C function returning a 32-bit integer, exported
  * under its undecorated name; on 32-bit Windows (x86) it is __cdecl (the
- * caller removes the arguments), whatever the host's default convention, and
- * so are the two entries of a checksum plug-in (TvkChecksumEntry). The command
+ * caller removes the arguments), whatever the host's default convention. The
+ * two entries of a checksum plug-in (TvkChecksumEntry) may be __cdecl or
+ * __stdcall there (see Oem_Chksum). The command
  * words of Oem_Call, with their parameters, answers, out codes and return
  * values, are listed in docs/commands.md (installed as
  * share/doc/tvkapi/commands.md). Where the library finds programmers, where
@@ -51,6 +52,18 @@
  *   turns with the scratch file "C:\tmpFile", also with other processes.
  * - Oem_Chksum and ISP_Oem_RawChksum share nothing with other calls; whether
  *   a plug-in may be called from two threads at once is the plug-in's affair.
+ * - A transfer to the programmer has no time limit of its own: it lasts
+ *   until the programmer takes or gives its packet, the transfer fails, or
+ *   Oem_Free or Oem_Init of the slot cancels it. A programmer that stops
+ *   reading holds "LoadPrj" (and any other command that sends) for as long.
+ *   A host that needs a limit keeps a watchdog: another thread that calls
+ *   Oem_Free(devNo) when the call has not returned in time; the call then
+ *   answers its failure at once ("LoadPrj": "ERR_LOADPRJ_FAIL", -11) and
+ *   the slot is closed (docs/commands.md shows the pattern).
+ * - A host that does not take the programmer's reports ("GetStatus",
+ *   "WaitForRet") stops the slot: once the queue of reports is full, the
+ *   reader waits to add the next one and serves no data request of the
+ *   programmer until a report is taken or the slot is freed.
  *
  * Unload and process exit. Unload is FreeLibrary or dlclose that ends the
  * library, and on POSIX systems also exit() (a Windows process that ends
@@ -105,7 +118,8 @@
 /* The calling convention of the exports and of a checksum plug-in's entries:
  * __cdecl on Windows, so that a 32-bit host or plug-in compiled with another
  * default (/Gz, -mrtd) still calls them, and exports them, as the library
- * does. On x64 there is only one convention. */
+ * does (a plug-in's entries may also be __stdcall, see Oem_Chksum). On x64
+ * there is only one convention. */
 #if defined(_WIN32)
 #define TVKAPI_CALL __cdecl
 #else
@@ -225,8 +239,10 @@ enum {
  *   another slot or process holds among others, or a programmer that does
  *   not take them within 2 s in all; unload ends that wait), or workPath
  *   is too long;
- *   -1 the device list cannot be had (POSIX: the TVKAPI_DEVICES folder cannot
- *   be listed); -9 devNo outside 1..8.
+ *   -1 the device list cannot be had (POSIX: the TVKAPI_DEVICES folder is
+ *   there but cannot be listed, or is no folder); -9 devNo outside 1..8.
+ *   A TVKAPI_DEVICES folder that does not exist is an empty list, as a
+ *   device class without a present programmer is on Windows: 0.
  * A slot that is open is closed first. The slot is cleared: no project, no
  *   operation, no reports. Send "Ping" next: most commands wait for the
  *   programmer's identity report, which answers it.
@@ -330,6 +346,16 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufInde
  *   srcStart   raw binary: the offset in the data file where the selection
  *              starts; Intel HEX and S-records: the data address that lands
  *              on startAddr (lower addresses are dropped).
+ * What does not fit is dropped without an error (the answer stays 0): raw
+ *   binary stops at the buffer's end; Intel HEX and S-record bytes go to the
+ *   buffer's offset + startAddr + (address - srcStart), and those below
+ *   srcStart or at or past the project file's end are dropped (the file
+ *   never grows; nothing else checks the buffer's size, so a byte past the
+ *   buffer's end but inside the file lands in what follows the buffer). A
+ *   file with extended addresses (0x10000 and up) imported with srcStart 0
+ *   lands that far past startAddr: into a shorter project nothing at all,
+ *   still answering 0. Read info->lowAddr (UpdateFile) for the lowest
+ *   address the file holds and pass it as srcStart.
  *   sumFlag    raw binary: non-zero adds the bytes written into
  *              info->byteSum.
  *   fillFlag   1 fills the buffer with 0xFF first; other values do not.
@@ -339,10 +365,17 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufInde
  *              bufIndex; bitExpand is read by the POF importer.
  * Return 0 done;
  *   1 the project or the data file cannot be opened, the project is shorter
- *     than its fixed part, bufIndex is out of range, or info is null;
+ *     than its fixed part, bufIndex is out of range, or info is null; also
+ *     an empty raw binary data file (it cannot be mapped), which with
+ *     fillFlag 1 answers 1 after the buffer has been filled;
  *   2 an Intel HEX or S-record line whose checksum does not match;
  *   3 a line without the record's start character, an Intel HEX record type
  *     that is not taken, or a refused POF tag;
+ *   (2 and 3 do not stop the import: every line up to the end record is
+ *     read and the import's result is the code of the last faulty line.
+ *     Every record whose fields could be read is in the project, the ones
+ *     with a wrong checksum included; only lines that could not be read
+ *     are left out);
  *   4 not a POF file; 6 a POF file for another device;
  *   7 a file type that this export does not take (the buffer is still
  *     filled when fillFlag is 1);
@@ -354,7 +387,8 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufInde
  *     device's descriptor file cannot be opened, 102 the installation
  *     directory is not set, 104 the project cannot be opened for update
  *     (UpdateFile: also a project path with a character that has no exact
- *     form in the ANSI code page; the import is done all the same),
+ *     form in the ANSI code page, or one whose 8-bit form is over 259
+ *     bytes; the import is done all the same),
  *     105 the project's device is not in the device library.
  * After an Intel HEX import UpdateFile and UpdateFileB refresh whatever the
  *   import found and return the refresh's result; UpdateFileC never refreshes
@@ -389,9 +423,13 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL CalChecksumA(const char* prjPath, int32_t bufI
  * (ISP_Oem_RawChksum), of the type TvkChecksumEntry:
  *     int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum);
  * which returns 0 for success. A plug-in exports both under these
- * undecorated names, __cdecl on 32-bit Windows (a __stdcall entry is
- * exported as "_CalChecksum@12" or "CalChecksum@12", and is not found).
- * pluginArg is passed through unchanged. The plug-in stays loaded until the
+ * undecorated names. On 32-bit Windows (x86) an entry may be __cdecl, as
+ * TVKAPI_CALL declares it, or __stdcall exported undecorated through a .def
+ * file ("CalChecksum = CalChecksum@12"): the library sets the stack pointer
+ * back after the entry returns, so either convention leaves the stack right.
+ * Only the undecorated names are looked up: an entry exported solely as
+ * "_CalChecksum@12" or "CalChecksum@12" is not found ("load routin
+ * error:0"). pluginArg is passed through unchanged. The plug-in stays loaded until the
  * process ends.
  *   chkText    receives a message; at least 27 bytes.
  *   chkStatus  receives the status.

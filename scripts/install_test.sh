@@ -39,7 +39,8 @@ if [ "$wine" = 1 ]; then
 else
   files=("$libdir/libtvkapi.so.$version" bin/tvksim bin/tvkprj bin/tvkdevlib)
 fi
-files+=(include/tvkapi.h share/doc/tvkapi/README.md share/doc/tvkapi/commands.md
+files+=(include/tvkapi.h share/doc/tvkapi/README.md share/doc/tvkapi/commands.md share/doc/tvkapi/logs.md
+        share/doc/tvkapi/design.md
         share/doc/tvkapi/examples/run_job.c share/doc/tvkapi/examples/run_job.py "$libdir/cmake/tvkapi/tvkapiConfig.cmake"
         "$libdir/cmake/tvkapi/tvkapiConfigVersion.cmake" "$libdir/cmake/tvkapi/tvkapiTargets.cmake"
         "$libdir/pkgconfig/tvkapi.pc")
@@ -69,9 +70,17 @@ pc_usr=(env PKG_CONFIG_PATH="$stage/usr/$libdir/pkgconfig" pkg-config)
 [ "$(flags "${pc_usr[@]}" --libs tvkapi)" = "-ltvkapi" ] || fail "/usr: --libs gives '$("${pc_usr[@]}" --libs tvkapi)'"
 [ "$(flags "${pc_usr[@]}" --define-prefix --cflags tvkapi)" = "-I$stage/usr/include" ] ||
   fail "/usr: --define-prefix --cflags gives '$("${pc_usr[@]}" --define-prefix --cflags tvkapi)'"
+pc_sysroot=(env PKG_CONFIG_SYSROOT_DIR="$stage" "${pc_usr[@]}")
+[ "$(flags "${pc_sysroot[@]}" --cflags --libs tvkapi)" = "-I$stage/usr/include -L$stage/usr/$libdir -ltvkapi" ] ||
+  fail "/usr: PKG_CONFIG_SYSROOT_DIR gives '$("${pc_sysroot[@]}" --cflags --libs tvkapi)'"
+
+echo "-- the staged install removed with its manifest, the stage put in front as the README says"
+# The manifest names the files without DESTDIR.
+sed "s|^|$stage|" "$build/install_manifest.txt" | xargs -d '\n' rm -f
+left=$(find "$stage" ! -type d)
+[ -z "$left" ] || fail "removal of the staged install left: $left"
 
 echo "-- an install removed with its install_manifest.txt, as the README says"
-# (not the staged one: its manifest names the files without DESTDIR)
 cmake --install "$build" --prefix "$work/removed" >"$work/install-removed.log"
 xargs -d '\n' rm -f <"$build/install_manifest.txt"
 left=$(find "$work/removed" ! -type d)

@@ -213,16 +213,16 @@ public:
     const Mutex& fileMutex() const RETURN_CAPABILITY(fileMutex_) { return fileMutex_; }
     const Mutex& infoMutex() const RETURN_CAPABILITY(infoMutex_) { return infoMutex_; }
 
-    // Copies of the device info, each made under its lock. Out holds
-    // outSize bytes; a longer text is cut.
-    void ReadText(SlotText which, char* out, size_t outSize) const;
-    std::string Text(SlotText which) const;
-    void SetText(SlotText which, const char* text, size_t length);
-    bool HasSerial() const;
+    // Copies of the device info, each made under its lock (so never called
+    // with InfoLock held). Out holds outSize bytes; a longer text is cut.
+    void ReadText(SlotText which, char* out, size_t outSize) const EXCLUDES(infoMutex_);
+    std::string Text(SlotText which) const EXCLUDES(infoMutex_);
+    void SetText(SlotText which, const char* text, size_t length) EXCLUDES(infoMutex_);
+    bool HasSerial() const EXCLUDES(infoMutex_);
     // The operation name at an index; an index without an entry gives
     // "#<index>".
-    void ReadOpName(int32_t index, char (&out)[kOpNameSize]) const;
-    std::string OpName(int32_t index) const;
+    void ReadOpName(int32_t index, char (&out)[kOpNameSize]) const EXCLUDES(infoMutex_);
+    std::string OpName(int32_t index) const EXCLUDES(infoMutex_);
 
 private:
     mutable Mutex opMutex_ ACQUIRED_BEFORE(fileMutex_);

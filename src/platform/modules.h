@@ -26,4 +26,11 @@ Module LoadModule(const char* hostPath, uint32_t* error);
 // The address of an exported entry, or nullptr when the library has none.
 void* FindModuleEntry(Module module, const char* name);
 
+// Calls an entry of the shape int32_t entry(int64_t arg, int32_t* out) and
+// returns its result. On 32-bit x86 Windows the entry may be __cdecl or
+// __stdcall (both export the same undecorated name through a .def file):
+// the stack pointer is set back after it returns, whichever side removed
+// the arguments. Elsewhere there is one convention.
+int32_t CallModuleEntry(void* entry, int64_t arg, int32_t* out);
+
 }  // namespace tvk::platform

@@ -9,9 +9,6 @@
 
 namespace {
 
-// The plug-in's entries: the host's value and the sum to fill; 0 is success.
-using ChecksumEntry = TvkChecksumEntry;
-
 // Every message fits the 27 bytes that the caller provides.
 constexpr size_t kChkTextSize = 27;
 
@@ -37,13 +34,15 @@ int32_t CallPlugin(const char* entryName, const char* pluginPath, int64_t plugin
         SetStatus(chkStatus, -1);
         return static_cast<int32_t>(error);
     }
-    auto entry = reinterpret_cast<ChecksumEntry>(tvk::platform::FindModuleEntry(module, entryName));
+    // The entry (TvkChecksumEntry) gets the host's value and the sum to fill;
+    // 0 is success. On x86 it may be __stdcall as well as __cdecl.
+    void* entry = tvk::platform::FindModuleEntry(module, entryName);
     if (entry == nullptr) {
         SetText(chkText, "load routin error:%d", 0);  // sic
         SetStatus(chkStatus, -2);
         return 0;
     }
-    const int32_t status = entry(pluginArg, &sum);
+    const int32_t status = tvk::platform::CallModuleEntry(entry, pluginArg, &sum);
     SetStatus(chkStatus, status);
     if (status == 0) {
         SetText(chkText, "Checksum_OK");

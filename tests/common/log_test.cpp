@@ -12,6 +12,7 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -207,37 +208,52 @@ TEST_F(LogTest, FormattedTextsAreCutLikePlainOnes) {
 #ifdef _WIN32
 constexpr bool kHasFifos = false;
 int OpenReadEnd(const std::string&) { return -1; }
-bool NothingCameThrough(int) { return true; }
+bool NeverOpenedByAWriter(int) { return true; }
+void MakeLink(const std::string&, const std::string&) {}
 void CloseReadEnd(int) {}
 #else
 constexpr bool kHasFifos = true;
 // The read end of a FIFO, opened without waiting for a writer.
 int OpenReadEnd(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK); }
-bool NothingCameThrough(int fd) {
+// No byte came, and no writer opened the FIFO since the read end did: a
+// writer that opened and closed it leaves the read end hung up.
+bool NeverOpenedByAWriter(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 0) return false;
     char byte;
     return ::read(fd, &byte, 1) <= 0;
 }
+void MakeLink(const std::string& target, const std::string& link) { std::filesystem::create_symlink(target, link); }
 void CloseReadEnd(int fd) {
     if (fd >= 0) ::close(fd);
 }
 #endif
 
 // Whatever stands at a log's name that is no plain file is passed over,
-// at once: the line goes to drive C:, or nowhere.
+// at once and without being opened (opening a device, or a link to one,
+// can act on it): the line goes to drive C:, or nowhere. A FIFO with a
+// reader stands in for a device, as its reader sees every open.
 TEST_F(LogTest, LogThatIsNoPlainFileIsPassedOver) {
-    enum class Kind { kFolder, kFifo, kFifoWithReader };
-    for (Kind kind : {Kind::kFolder, Kind::kFifo, Kind::kFifoWithReader}) {
+    enum class Kind { kFolder, kFifo, kFifoWithReader, kLinkToFifoWithReader };
+    for (Kind kind : {Kind::kFolder, Kind::kFifo, Kind::kFifoWithReader, Kind::kLinkToFifoWithReader}) {
         SCOPED_TRACE(static_cast<int>(kind));
         if (kind != Kind::kFolder && !kHasFifos) continue;
         tvk::log::ResetForLoad();
         tvktest::Env env;
         const std::string d = env.drive('d'), c = env.drive('c');
         for (const std::string name : {"/oem.log", "/oem_t3.log"}) {
-            if (kind == Kind::kFolder) tvktest::MakeDir(d + name);
-            else tvktest::MakeFifo(d + name);
+            if (kind == Kind::kFolder) {
+                tvktest::MakeDir(d + name);
+            } else if (kind == Kind::kLinkToFifoWithReader) {
+                tvktest::MakeFifo(env.root() + name + ".fifo");
+                MakeLink(env.root() + name + ".fifo", d + name);
+            } else {
+                tvktest::MakeFifo(d + name);
+            }
         }
-        const int reader = kind == Kind::kFifoWithReader ? OpenReadEnd(d + "/oem.log") : -1;
-        ASSERT_TRUE(reader >= 0 || kind != Kind::kFifoWithReader);
+        const bool withReader = kind == Kind::kFifoWithReader || kind == Kind::kLinkToFifoWithReader;
+        const int reader = withReader ? OpenReadEnd(d + "/oem.log") : -1;
+        ASSERT_TRUE(reader >= 0 || !withReader);
         auto lines = std::async(std::launch::async, [] {
             tvk::log::WriteLog(tvk::SlotNo::Device(1), "to c");
             tvk::log::WriteDevLog(tvk::SlotNo::Index(3), "trace to c");
@@ -253,7 +269,7 @@ TEST_F(LogTest, LogThatIsNoPlainFileIsPassedOver) {
         }
         EXPECT_EQ(Texts(c + "/oem.log"), (std::vector<std::string>{"<release>", "[1] to c", "<date>"}));
         EXPECT_EQ(Texts(c + "/oem_t3.log"), (std::vector<std::string>{"<new>", "trace to c"}));
-        EXPECT_TRUE(reader < 0 || NothingCameThrough(reader));
+        EXPECT_TRUE(reader < 0 || NeverOpenedByAWriter(reader));
         CloseReadEnd(reader);
         // Drive C:'s log no plain file either: the line is lost, nothing else.
         std::filesystem::remove(c + "/oem_t3.log");

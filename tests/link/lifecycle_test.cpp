@@ -70,6 +70,8 @@ TEST_F(Lifecycle, InitRefusesDeviceNumbersOutsideOneToEight) {
     EXPECT_EQ(lib->Free(9), -1);
 }
 
+// On POSIX the TVKAPI_DEVICES folder of the test does not exist: a missing
+// folder is an empty list (0), not a list that cannot be had (-1).
 TEST_F(Lifecycle, InitWithoutProgrammersAnswersZero) {
     EXPECT_EQ(lib->Init(1, 0, "c:\\work"), 0);
     const auto lines = Stripped(env.mainLog());

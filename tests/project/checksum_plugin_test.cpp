@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <vector>
 
 #include "plugin/test_plugin.h"
 #include "support/test_env.h"
@@ -18,6 +19,15 @@ int64_t Arg(PluginCall* call) { return static_cast<int64_t>(reinterpret_cast<int
 
 const std::string kPluginFull = tvktest::BuiltFile(TVK_TEST_PLUGIN_FULL);  // both entries
 const std::string kPluginOne = tvktest::BuiltFile(TVK_TEST_PLUGIN_ONE);    // "CalChecksum" only
+
+// The plug-ins with both entries: on x86 Windows also one whose entries are
+// __stdcall, exported undecorated by a .def file.
+const std::vector<std::string> kPluginsWithBoth = {
+    kPluginFull,
+#ifdef TVK_TEST_PLUGIN_STDCALL
+    tvktest::BuiltFile(TVK_TEST_PLUGIN_STDCALL),
+#endif
+};
 
 class ChecksumPlugin : public ::testing::Test {
 protected:
@@ -51,15 +61,17 @@ TEST_F(ChecksumPlugin, OutcomesOfTheEntry) {
         {"failure with a sum", {5, 77, 1, 0, -1, 0}, 77, "Checksum_Fail:5", 5},
         {"negative status", {INT32_MIN, -2, 1, 0, -1, 0}, -2, "Checksum_Fail:-2147483648", INT32_MIN},
     };
-    for (bool raw : {false, true}) {
-        for (const auto& c : cases) {
-            PluginCall call = c.call;
-            const Outcome o = Call(raw, kPluginFull, Arg(&call));
-            EXPECT_EQ(o.result, c.result) << c.what;
-            EXPECT_EQ(o.text, c.text) << c.what;
-            EXPECT_EQ(o.status, c.status) << c.what;
-            EXPECT_EQ(call.entry, raw ? 2 : 1) << c.what;
-            EXPECT_EQ(call.sumSeen, 0) << c.what;
+    for (const std::string& plugin : kPluginsWithBoth) {
+        for (bool raw : {false, true}) {
+            for (const auto& c : cases) {
+                PluginCall call = c.call;
+                const Outcome o = Call(raw, plugin, Arg(&call));
+                EXPECT_EQ(o.result, c.result) << c.what << " " << plugin;
+                EXPECT_EQ(o.text, c.text) << c.what << " " << plugin;
+                EXPECT_EQ(o.status, c.status) << c.what << " " << plugin;
+                EXPECT_EQ(call.entry, raw ? 2 : 1) << c.what << " " << plugin;
+                EXPECT_EQ(call.sumSeen, 0) << c.what << " " << plugin;
+            }
         }
     }
 }

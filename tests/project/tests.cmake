@@ -17,19 +17,26 @@ tvk_add_tests(project_library_tests
   LIBS tvk_project_test_env)
 
 # Checksum plug-ins: one with both entries, one with "CalChecksum" only.
-add_library(tvk_test_plugin_full SHARED project/plugin/test_plugin.cpp)
-target_compile_definitions(tvk_test_plugin_full PRIVATE TVK_PLUGIN_RAW_ENTRY)
-add_library(tvk_test_plugin_one SHARED project/plugin/test_plugin.cpp)
 # They are built as a plug-in of the host's would be: apart from the library,
 # with the header only. On 32-bit Windows with stdcall as the default
 # convention (-mrtd), so that the entries are __cdecl and undecorated only
 # through the header's TVKAPI_CALL.
-foreach(plugin tvk_test_plugin_full tvk_test_plugin_one)
+add_library(tvk_test_plugin_full SHARED project/plugin/test_plugin.cpp)
+target_compile_definitions(tvk_test_plugin_full PRIVATE TVK_PLUGIN_RAW_ENTRY)
+add_library(tvk_test_plugin_one SHARED project/plugin/test_plugin.cpp)
+set(tvk_test_plugins tvk_test_plugin_full tvk_test_plugin_one)
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_options(tvk_test_plugin_full PRIVATE -mrtd)
+  target_compile_options(tvk_test_plugin_one PRIVATE -mrtd)
+  # And one with both entries __stdcall, as many Windows DLLs have them,
+  # exported undecorated by a module-definition file.
+  add_library(tvk_test_plugin_stdcall SHARED project/plugin/test_plugin.cpp project/plugin/tvk_test_plugin.def)
+  target_compile_definitions(tvk_test_plugin_stdcall PRIVATE TVK_PLUGIN_RAW_ENTRY TVK_PLUGIN_STDCALL)
+  list(APPEND tvk_test_plugins tvk_test_plugin_stdcall)
+endif()
+foreach(plugin ${tvk_test_plugins})
   target_include_directories(${plugin} PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_compile_options(${plugin} PRIVATE ${TVKAPI_WARNINGS})
-  if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
-    target_compile_options(${plugin} PRIVATE -mrtd)
-  endif()
 endforeach()
 
 # The file-level exports through the loaded library.
@@ -45,4 +52,8 @@ endif()
 target_compile_definitions(project_api_tests PRIVATE
   TVK_TEST_PLUGIN_FULL="$<${plugin_path}:tvk_test_plugin_full>"
   TVK_TEST_PLUGIN_ONE="$<${plugin_path}:tvk_test_plugin_one>")
-add_dependencies(project_api_tests tvk_test_plugin_full tvk_test_plugin_one)
+add_dependencies(project_api_tests ${tvk_test_plugins})
+if(TARGET tvk_test_plugin_stdcall)
+  target_compile_definitions(project_api_tests PRIVATE
+    TVK_TEST_PLUGIN_STDCALL="$<${plugin_path}:tvk_test_plugin_stdcall>")
+endif()

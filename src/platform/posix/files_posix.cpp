@@ -94,18 +94,22 @@ int OpenFlags(const char* mode) {
     }
 }
 
-// The S_IFMT bits of an open file; -1 with errno set on failure.
-int FileType(int fd) {
+// The S_IFMT bits of an open file (path empty) or of what path names,
+// links followed; -1 with errno set on failure.
+int FileType(int fd, const char* path = "") {
+    const bool open = path[0] == '\0';
 #ifdef STATX_TYPE
     // statx asked for the type alone costs less than fstat, once per line.
     struct statx sx {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &sx) == 0 && (sx.stx_mask & STATX_TYPE) != 0) {
+    if (::statx(open ? fd : AT_FDCWD, path, open ? AT_EMPTY_PATH : 0, STATX_TYPE, &sx) == 0 &&
+        (sx.stx_mask & STATX_TYPE) != 0) {
         return sx.stx_mode & S_IFMT;
     }
     if (errno != ENOSYS && errno != EPERM) return -1;  // else a system without statx
 #endif
     struct stat st {};
-    return ::fstat(fd, &st) == 0 ? static_cast<int>(st.st_mode & S_IFMT) : -1;
+    const int result = open ? ::fstat(fd, &st) : ::stat(path, &st);
+    return result == 0 ? static_cast<int>(st.st_mode & S_IFMT) : -1;
 }
 
 }  // namespace
@@ -246,6 +250,14 @@ LogFile OpenLogFile(const char* hostPath) {
         Fail(ENAMETOOLONG);
         return kNoLogFile;
     }
+    // Refused before the open, as OpenPlainFile does: opening a device (or a
+    // link to one) can act on it. A name that is not there is created.
+    const int before = FileType(-1, path.text);
+    if (before >= 0 && before != S_IFREG) {
+        Fail(before == S_IFDIR ? EISDIR : EINVAL);
+        return kNoLogFile;
+    }
+    // Checked again on the descriptor, for a file changed in between.
     // O_NONBLOCK: a FIFO's open returns at once (the type check refuses it); on
     // a plain file the flag changes nothing, so it stays.
     const int fd = ::open(path.text, O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -253,7 +265,6 @@ LogFile OpenLogFile(const char* hostPath) {
         Fail(errno);
         return kNoLogFile;
     }
-    // A folder fails the open itself (it cannot be opened for writing).
     const int type = FileType(fd);
     if (type != S_IFREG) {
         const int err = type < 0 ? errno : EINVAL;

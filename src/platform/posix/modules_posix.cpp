@@ -69,4 +69,8 @@ void* FindModuleEntry(Module module, const char* name) {
     return ::dlsym(module, name);
 }
 
+int32_t CallModuleEntry(void* entry, int64_t arg, int32_t* out) {
+    return reinterpret_cast<int32_t (*)(int64_t, int32_t*)>(entry)(arg, out);
+}
+
 }  // namespace tvk::platform

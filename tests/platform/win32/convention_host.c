@@ -4,6 +4,9 @@
  * convention not the one that the header declares, every call would leave
  * the stack pointer off by the size of the arguments, and the stack depth
  * measured after the calls would differ from the one before.
+ * Then, for each checksum plug-in named on the command line, both entries
+ * are called the same way and must give their sums: the plug-ins' entries
+ * are __cdecl in one and __stdcall (exported undecorated) in the other.
  * Exits 0 when every export keeps the stack as it was. */
 #include <stdint.h>
 #include <stdio.h>
@@ -39,7 +42,31 @@ static void Report(const char* name, uintptr_t before, uintptr_t after, int32_t 
         Report(name, before, StackDepth(), result);       \
     } while (0)
 
-int main(void) {
+/* The plug-in's PluginCall (tests/project/plugin/test_plugin.h). */
+struct PluginCall {
+    int32_t status, sum, store, entry, sumSeen, calls, holdMs, entered;
+};
+
+typedef int32_t(TVKAPI_CALL* ChksumExport)(const char*, int64_t, char*, int32_t*);
+
+/* One entry of plugin through its export, kCalls times: it must keep the
+ * stack and answer the sum that the plug-in stores. */
+static void CallEntry(const char* name, ChksumExport chksum, const char* plugin, int32_t entry) {
+    char text[27] = "";
+    int32_t status = -1;
+    struct PluginCall call;
+    memset(&call, 0, sizeof(call));
+    call.sum = 4321;
+    call.store = 1;
+    CALLS(name, chksum(plugin, (int64_t)(intptr_t)&call, text, &status));
+    const int32_t sum = chksum(plugin, (int64_t)(intptr_t)&call, text, &status);
+    if (sum != 4321 || status != 0 || call.entry != entry || strcmp(text, "Checksum_OK") != 0) {
+        printf("%-18s answers %d, \"%s\", status %d, entry %d\n", name, (int)sum, text, (int)status, (int)call.entry);
+        ++failures;
+    }
+}
+
+int main(int argc, char** argv) {
     char text[256];
     int32_t code = 0;
     uint8_t data[4] = {0};
@@ -59,6 +86,11 @@ int main(void) {
     CALLS("CalChecksumA", CalChecksumA("C:\\none.prj", 0, &info));
     CALLS("Oem_Chksum", Oem_Chksum("C:\\none.dll", 0, text, &code));
     CALLS("ISP_Oem_RawChksum", ISP_Oem_RawChksum("C:\\none.dll", 0, text, &code));
-    printf("%d of 13 exports move the stack pointer\n", failures);
+    for (int i = 1; i < argc; ++i) {
+        printf("plug-in %s\n", argv[i]);
+        CallEntry("Oem_Chksum", Oem_Chksum, argv[i], 1);
+        CallEntry("ISP_Oem_RawChksum", ISP_Oem_RawChksum, argv[i], 2);
+    }
+    printf("%d failures\n", failures);
     return failures == 0 ? 0 : 1;
 }

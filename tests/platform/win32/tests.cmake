@@ -22,7 +22,15 @@ target_compile_options(tvk_convention_host PRIVATE ${TVKAPI_WARNINGS})
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_compile_options(tvk_convention_host PRIVATE -mrtd)
 endif()
-add_test(NAME CallingConvention.HostWithAnotherDefault COMMAND tvk_convention_host)
+# It also calls the checksum plug-ins (beside it in bin/): __cdecl entries,
+# and on x86 __stdcall ones exported undecorated.
+set(convention_plugins tvk_test_plugin_full)
+if(TARGET tvk_test_plugin_stdcall)
+  list(APPEND convention_plugins tvk_test_plugin_stdcall)
+endif()
+add_dependencies(tvk_convention_host ${convention_plugins})
+list(TRANSFORM convention_plugins REPLACE "(.+)" "$<TARGET_FILE_NAME:\\1>")
+add_test(NAME CallingConvention.HostWithAnotherDefault COMMAND tvk_convention_host ${convention_plugins})
 set_tests_properties(CallingConvention.HostWithAnotherDefault PROPERTIES
                      LABELS win32_tests TIMEOUT 120 ${TVK_TEST_PROPERTIES})
 tvk_add_tests(win32_log_file_tests

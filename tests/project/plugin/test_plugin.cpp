@@ -2,8 +2,12 @@
 #include "test_plugin.h"
 
 // On x86 this is built with __stdcall as the default convention (-mrtd):
-// it calls only what declares its own convention.
-#ifdef _WIN32
+// it calls only what declares its own convention. With TVK_PLUGIN_STDCALL
+// the entries are __stdcall and tvk_test_plugin.def exports them.
+#if defined(_WIN32) && defined(TVK_PLUGIN_STDCALL)
+#include <windows.h>
+#define PLUGIN_ENTRY extern "C"  // exported by the .def file
+#elif defined(_WIN32)
 #include <windows.h>
 #define PLUGIN_ENTRY extern "C" __declspec(dllexport)
 #else
@@ -34,8 +38,8 @@ int32_t Run(int64_t pluginArg, int32_t* sum, int32_t entry) {
 
 }  // namespace
 
-PLUGIN_ENTRY int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 1); }
+PLUGIN_ENTRY int32_t TVK_PLUGIN_CALL CalChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 1); }
 
 #ifdef TVK_PLUGIN_RAW_ENTRY
-PLUGIN_ENTRY int32_t TVKAPI_CALL CalRawChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 2); }
+PLUGIN_ENTRY int32_t TVK_PLUGIN_CALL CalRawChecksum(int64_t pluginArg, int32_t* sum) { return Run(pluginArg, sum, 2); }
 #endif

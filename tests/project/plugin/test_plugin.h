@@ -6,6 +6,15 @@
 
 #include "tvkapi.h"  // TVKAPI_CALL
 
+// Built with TVK_PLUGIN_STDCALL (x86 Windows only), the entries are
+// __stdcall, as a Windows DLL often has them, and tvk_test_plugin.def exports
+// them under their undecorated names.
+#ifdef TVK_PLUGIN_STDCALL
+#define TVK_PLUGIN_CALL __stdcall
+#else
+#define TVK_PLUGIN_CALL TVKAPI_CALL
+#endif
+
 struct PluginCall {
     int32_t status;  // returned by the entry
     int32_t sum;     // stored into the sum when store is not 0
@@ -18,6 +27,6 @@ struct PluginCall {
 };
 
 extern "C" {
-int32_t TVKAPI_CALL CalChecksum(int64_t pluginArg, int32_t* sum);
-int32_t TVKAPI_CALL CalRawChecksum(int64_t pluginArg, int32_t* sum);
+int32_t TVK_PLUGIN_CALL CalChecksum(int64_t pluginArg, int32_t* sum);
+int32_t TVK_PLUGIN_CALL CalRawChecksum(int64_t pluginArg, int32_t* sum);
 }
