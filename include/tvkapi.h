@@ -339,9 +339,10 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufInde
  *     filled when fillFlag is 1);
  *   100..105 from the configuration refresh: 100 the device list
  *     (lib\device.wrz of the installation) cannot be opened, the scratch
- *     file "C:\tmpFile" cannot be had (not created, or another refresh held it
- *     for over 10 s) or the device's configuration in it went away while
- *     it was read (nothing is written then), 101 the
+ *     file "C:\tmpFile" cannot be had (not created, written or read back
+ *     whole: C: full, or another program holding the file open; or another
+ *     refresh held it for over 10 s) or the device's configuration in it
+ *     went away while it was read (nothing is written then), 101 the
  *     device's descriptor file cannot be opened, 102 the installation
  *     directory is not set, 104 the project cannot be opened for update
  *     (UpdateFile: also a project path with a character that has no exact
