@@ -42,7 +42,8 @@
  *   progress on that slot, wait until no call uses the slot any more, and
  *   only then close it. A call cancelled that way ends at once: a command
  *   that looks at its transfer answers its failure ("LoadPrj"
- *   "ERR_LOADPRJ_FAIL", "WaitForRet" "ERR_GETMSG"), one that does not
+ *   "ERR_LOADPRJ_FAIL", "DownPrj" "ERR_DEVICE_NOT_EXIST", "WaitForRet"
+ *   "ERR_GETMSG"), one that does not
  *   ("Run", "Break" and the like) its usual answer.
  * - "Debug" and "SetReadSave" switch the whole library, all slots at once.
  * - UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW and CalChecksumA may
