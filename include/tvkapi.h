@@ -43,7 +43,8 @@
  *   progress on that slot, wait until no call uses the slot any more, and
  *   only then close it. A call cancelled that way ends at once: a command
  *   that looks at its transfer answers its failure ("LoadPrj"
- *   "ERR_LOADPRJ_FAIL", "WaitForRet" "ERR_GETMSG"), one that does not
+ *   "ERR_LOADPRJ_FAIL", "DownPrj" "ERR_DEVICE_NOT_EXIST", "WaitForRet"
+ *   "ERR_GETMSG"), one that does not
  *   ("Run", "Break" and the like) its usual answer.
  * - "Debug" and "SetReadSave" switch the whole library, all slots at once.
  * - UpdateFile, UpdateFileB, UpdateFileC, CalChecksumW and CalChecksumA may
@@ -381,9 +382,10 @@ TVKAPI_EXPORT int32_t TVKAPI_CALL Oem_Readbuf(int32_t slotIndex, int32_t bufInde
  *     filled when fillFlag is 1);
  *   100..105 from the configuration refresh: 100 the device list
  *     (lib\device.wrz of the installation) cannot be opened, the scratch
- *     file "C:\tmpFile" cannot be had (not created, or another refresh held it
- *     for over 10 s) or the device's configuration in it went away while
- *     it was read (nothing is written then), 101 the
+ *     file "C:\tmpFile" cannot be had (not created, written or read back
+ *     whole: C: full, or another program holding the file open; or another
+ *     refresh held it for over 10 s) or the device's configuration in it
+ *     went away while it was read (nothing is written then), 101 the
  *     device's descriptor file cannot be opened, 102 the installation
  *     directory is not set, 104 the project cannot be opened for update
  *     (UpdateFile: also a project path with a character that has no exact

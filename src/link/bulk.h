@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "link/pipe_io.h"
 #include "link/slots.h"
 
 namespace tvk::link {
@@ -39,18 +40,36 @@ private:
     bool failed_ = false;
 };
 
-// A stream of the caller's own, from `offset` on. A negative offset holds
-// no byte of the file (all zeros); a failure when the stream cannot be
-// positioned or read.
+// A stream of the caller's own, from `offset` on, of which `held` bytes
+// were in the file when the caller began. A negative offset holds no byte
+// of the file (all zeros). A failure when the stream cannot be positioned
+// or read, or gives fewer bytes than it held: a file cut meanwhile. Past
+// the bytes it held it ends without failure (a file short from the start).
 class FileRange final : public PieceSource {
 public:
-    FileRange(std::FILE* file, int64_t offset);
+    FileRange(std::FILE* file, int64_t offset, int64_t held);
     bool Read(uint8_t* out, size_t size, size_t* got) override;
 
 private:
     std::FILE* file_;
     bool unreachable_;
     bool positioned_;
+    int64_t held_;
+};
+
+// Bytes from offset on of a file of `size` bytes; 0 where offset is
+// negative or past its end.
+int64_t HeldFrom(int64_t size, int64_t offset);
+
+// One transfer to the programmer on the command or bulk-out pipe; false
+// when it did not move all its bytes (PipeIo has traced the failure) or the
+// slot is being closed.
+bool SendTransfer(DeviceSlot& slot, void* bytes, int32_t size, PipeKind kind);
+
+enum class Sent {
+    kAll,         // every byte went out
+    kReadFailed,  // every byte went out, zeros where the source failed
+    kStopped,     // a transfer failed, or the slot is being closed: the rest was not sent
 };
 
 // Sends n bytes from `source` on the slot's bulk-out pipe in pieces of at
@@ -58,11 +77,12 @@ private:
 // slot's file lock) and sent after; bytes past the end of the source go out
 // as zeros, so the programmer gets the count it was told and never stale
 // memory. Each piece is also written to `copy` when one is given. n <= 0
-// sends nothing, or one empty piece when `emptyPiece` says so. Stops early
-// when the slot is being closed. False when a piece could not be read from
-// the source: its bytes went out as zeros and the send goes on, so the
-// programmer's protocol keeps flowing, but the data is not what was asked.
-bool SendPieces(DeviceSlot& slot, int32_t n, PieceSource& source, bool emptyPiece, std::FILE* copy = nullptr);
+// sends nothing, or one empty piece when `emptyPiece` says so. A piece that
+// could not be read from the source goes out as zeros and the send goes
+// on, so the programmer's protocol keeps flowing, but the data is not what
+// was asked (kReadFailed). The first transfer that fails ends the send: a
+// programmer that went away gets no more pieces.
+Sent SendPieces(DeviceSlot& slot, int32_t n, PieceSource& source, bool emptyPiece, std::FILE* copy = nullptr);
 
 // A stream that switches between reading and writing needs a positioning
 // call in between (the C runtime may drop the write, or misplace the next

@@ -54,11 +54,12 @@ void DataLost(DeviceSlot& slot, const char* what, uint32_t error) {
 
 // Sends n bytes from the project file's position on; bytes past its end go
 // out as zeros. With no file open, or a failed read, the pieces go out all
-// the same (as zeros) and the data counts as lost.
+// the same (as zeros) and the data counts as lost. A failed transfer ends
+// the send; PipeIo has marked the link.
 void Send(DeviceSlot& slot, int32_t n) {
     log::WriteDevLog(slot.link.no(), " req bulk to sub");
     ProjectStream project(slot);
-    if (!SendPieces(slot, n, project, false)) DataLost(slot, "read prj", project.error());
+    if (SendPieces(slot, n, project, false) == Sent::kReadFailed) DataLost(slot, "read prj", project.error());
 }
 
 // The file a receive writes to: the one the read-save mode picks.

@@ -31,7 +31,7 @@ bool FormatReadBackPath(const DeviceSlot& slot, int k, char* out) REQUIRES(slot.
     return FormatReadBackPath(slot.link.workPath(), slot.link.no().devNo(), slot.files().prjName, k, out, kPathSize);
 }
 
-int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
+bool SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const char* text) {
     CmdRecord r;
     r.cmdCode = protocol::kCmdDownload;
     r.cmdSub = sub;
@@ -39,7 +39,7 @@ int32_t SendDownloadRecord(DeviceSlot& slot, int32_t sub, int32_t value, const c
     r.SetText19(text);
     uint8_t bytes[CmdRecord::kSize];
     r.Encode(bytes);
-    return PipeIo(slot.link.no(), bytes, CmdRecord::kSize, kCmdPipe);
+    return SendTransfer(slot, bytes, CmdRecord::kSize, kCmdPipe);
 }
 
 // Reads the three blocks into the slot and builds its operation names.
@@ -61,60 +61,72 @@ void InitPrjB(DeviceSlot& slot) REQUIRES(slot.fileMutex()) {
     ReadBlocksIntoSlot(slot, &blocks);
 }
 
+// Sends `length` bytes of the project from `offset` on; `size` is the
+// project's size when the load began. The copy gets them too when given.
+Sent SendFromProject(DeviceSlot& slot, std::FILE* project, int64_t size, int64_t offset, int32_t length,
+                     std::FILE* copy = nullptr) {
+    FileRange range(project, offset, HeldFrom(size, offset));
+    return SendPieces(slot, length, range, true, copy);
+}
+
 // The download, from the blocks just read. Runs without the file lock and
 // reads the project through a stream of its own, so that what other calls
-// do to the slot's streams meanwhile cannot change the bytes it sends.
-// Returns 1, or 0 or less when the first record was not written, a piece
-// could not be read from the project or the slot is being closed.
-int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* project) {
+// do to the slot's streams meanwhile cannot change the bytes it sends;
+// `size` is that file's size when the load began. Returns 1, or 0 when the
+// first record was not written, a transfer failed (the download stops
+// there), a piece could not be read whole from the project or the slot is
+// being closed.
+int32_t InitPrj(DeviceSlot& slot, const ProjectBlocks& blocks, std::FILE* project, int64_t size) {
     const BufferTable& table = blocks.bufTable;
     const SlotNo no = slot.link.no();
 
-    const int32_t sent =
-        SendDownloadRecord(slot, protocol::kDownloadConfig, static_cast<int32_t>(ProjectConfig::kSize), "");
-    if (sent <= 0) {
+    if (!SendDownloadRecord(slot, protocol::kDownloadConfig, static_cast<int32_t>(ProjectConfig::kSize), "")) {
         log::WriteLog(no, "E:send cmd");
-        return sent;
+        return 0;
     }
     if (!Pause(slot, kPauseMs)) return 0;
     ProjectConfig config = blocks.config;
-    PipeIo(slot.link.no(), config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe);
+    if (!SendTransfer(slot, config.raw, static_cast<int32_t>(ProjectConfig::kSize), kBulkOutPipe)) return 0;
     if (!Pause(slot, kPauseMs)) return 0;
 
     bool whole = true;
+    // False when the download stops; a piece not read whole goes on.
+    auto goesOn = [&whole](Sent sent) {
+        whole = whole && sent == Sent::kAll;
+        return sent != Sent::kStopped;
+    };
     const struct {
         int32_t sub;
         const char* text;
     } areas[2] = {{protocol::kDownloadArea0, ""}, {protocol::kDownloadArea, "0"}};
     for (int k = 0; k < 2; ++k) {
-        SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text);
+        if (!SendDownloadRecord(slot, areas[k].sub, table.areaLen(k), areas[k].text)) return 0;
         if (!Pause(slot, kPauseMs)) return 0;
-        FileRange area(project, table.areaOffset(k));
-        whole = SendPieces(slot, table.areaLen(k), area, true) && whole;
+        if (!goesOn(SendFromProject(slot, project, size, table.areaOffset(k), table.areaLen(k)))) return 0;
         if (!Pause(slot, kPauseMs)) return 0;
     }
     if (table.areaLen(2) != 0) {
-        SendDownloadRecord(slot, protocol::kDownloadArea, table.areaLen(2), "1");
+        if (!SendDownloadRecord(slot, protocol::kDownloadArea, table.areaLen(2), "1")) return 0;
         if (!Pause(slot, kPauseMs)) return 0;
         // The area goes out from the project file whether or not its copy
         // can be made.
         std::FILE* copy = platform::OpenFile("d:\\fpga", "wb");
         if (copy == nullptr) log::WriteLog(no, "E:open d:\\fpga");
-        FileRange area(project, table.areaOffset(2));
-        whole = SendPieces(slot, table.areaLen(2), area, true, copy) && whole;
+        const Sent sent = SendFromProject(slot, project, size, table.areaOffset(2), table.areaLen(2), copy);
         if (copy != nullptr && (std::ferror(copy) != 0) + (std::fclose(copy) != 0) > 0) {
             log::WriteLog(no, "E:write d:\\fpga");
         }
+        if (!goesOn(sent)) return 0;
         if (!Pause(slot, kPauseMs)) return 0;
     }
     const uint8_t mode = blocks.config.buf0Mode();
     if (mode >= 1 && mode <= 3) {
         // Offset and length are taken in their low 32 bits.
-        const int32_t size = Low32(table.bufSize(0));
-        SendDownloadRecord(slot, protocol::kDownloadBuffer0, size, "0");
+        const int32_t length = Low32(table.bufSize(0));
+        if (!SendDownloadRecord(slot, protocol::kDownloadBuffer0, length, "0")) return 0;
         if (!Pause(slot, kPauseMs)) return 0;
-        FileRange buffer(project, static_cast<uint32_t>(table.bufOffset(0)));
-        whole = SendPieces(slot, size, buffer, true) && whole;
+        const int64_t offset = static_cast<uint32_t>(table.bufOffset(0));
+        if (!goesOn(SendFromProject(slot, project, size, offset, length))) return 0;
         if (!Pause(slot, kPauseMs)) return 0;
     }
     if (!whole) {
@@ -190,8 +202,13 @@ int32_t Load(CommandCall& call, bool withDownload) {
         ReadBlocksIntoSlot(slot, &blocks);
         File project(platform::OpenFile(slot.files().prjPath, "rb"));
         files.Unlock();  // never held across the download
-        if (project == nullptr) log::WriteLogF(call.slot, "E:read prj:%u", platform::LastError());
-        const int32_t loaded = project != nullptr ? InitPrj(slot, blocks, project.get()) : 0;
+        // The size that tells a file cut meanwhile from one short from the start.
+        int64_t size = -1;
+        if (project != nullptr && platform::SeekFile(project.get(), 0, SEEK_END) == 0) {
+            size = platform::TellFile(project.get());
+        }
+        if (size < 0) log::WriteLogF(call.slot, "E:read prj:%u", platform::LastError());
+        const int32_t loaded = size >= 0 ? InitPrj(slot, blocks, project.get(), size) : 0;
         project.reset();
         files.Lock();
         if (loaded <= 0) {

@@ -210,14 +210,23 @@ int32_t DownPrjCase(CommandCall& call) {
     call.record.cmdSub = protocol::kDownPrjFile;
     call.record.cmdValue = static_cast<int32_t>(size);
     call.record.SetText19(call.param);
-    SendRecord(call);
-    Pause(slot, kPauseMs);
-    FileRange file(f, 0);
-    const bool whole = SendPieces(slot, static_cast<int32_t>(size), file, true);
+    Sent sent = Sent::kStopped;
+    if (SendRecord(call) == CmdRecord::kSize) {
+        Pause(slot, kPauseMs);
+        FileRange file(f, 0, size);
+        sent = SendPieces(slot, static_cast<int32_t>(size), file, true);
+    }
     const int error = errno;
     std::fclose(f);
-    if (!whole) {
-        // The pieces went out (zeros where the read failed): no success.
+    if (sent == Sent::kStopped) {
+        // A programmer that went away (PipeIo has traced the failed
+        // transfer), or a slot being closed, gets nothing more.
+        Answer(call, "ERR_DEVICE_NOT_EXIST", -2);
+        return 0;
+    }
+    if (sent == Sent::kReadFailed) {
+        // The pieces went out (zeros where the read failed or the file was
+        // cut): no success.
         log::WriteLogF(call.slot, "E:DownPrj read:%d", error);
         Answer(call, "ERR_READ_FILE", -4);
         return 0;

@@ -95,11 +95,12 @@ int32_t Refresh(const char* prjPath) {
     const std::string cfgPath = project.LibFilePath((std::string(cfgName) + ".cfg").c_str());
     Log(cfgPath.c_str());
     ScratchConfig scratch;
+    // A configuration file that is missing or damaged is no failure: no byte
+    // is taken, and whatever else lies at the scratch path is not read. A
+    // scratch file that cannot take the plain configuration throws 100.
     const bool decoded = cfgPath.size() <= kMaxLibPath && DecodeCfgFile(cfgPath.c_str(), kScratchPath);
     Log(cfgName);
 
-    // Without a decoded configuration no byte is taken; whatever else lies
-    // at the scratch path is not read.
     int32_t count = 0;
     if (decoded) count = static_cast<int32_t>(platform::ReadProfileInt(kSection, "nNumOfInDataBuf", 0, kScratchPath));
     if (count > kMaxConfigBytes) count = kMaxConfigBytes;

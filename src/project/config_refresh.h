@@ -11,7 +11,8 @@ namespace tvk::project {
 // Results of the refresh.
 constexpr int32_t kRefreshOk = 0;
 constexpr int32_t kRefreshNoDeviceList = 100;  // also: the list cannot be made plain, the scratch
-                                               // file is not had in time or its configuration vanished
+                                               // file is not had in time, cannot be written or read
+                                               // back whole, or its configuration vanished
 constexpr int32_t kRefreshNoDescriptor = 101;  // also: the descriptor is over its widths
 constexpr int32_t kRefreshNoInstallDir = 102;  // also: the directory is over 259 characters
 constexpr int32_t kRefreshNoProject = 104;     // also: no whole fixed part, or it cannot be written

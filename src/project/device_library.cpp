@@ -118,6 +118,21 @@ private:
 // that other processes see.
 tvk::Lasting<tvk::TimedLock> scratchTurn;
 
+// True when the file at path holds exactly the n bytes of expected.
+bool ReadsBackAs(const char* path, const uint8_t* expected, size_t n) {
+    File in(platform::OpenFile(path, "rb"));
+    if (!in) return false;
+    uint8_t chunk[4096];
+    size_t done = 0;
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof(chunk), in.get());
+        if (got == 0) break;
+        if (got > n - done || std::memcmp(chunk, expected + done, got) != 0) return false;
+        done += got;
+    }
+    return done == n && !std::ferror(in.get());
+}
+
 }  // namespace
 
 ScratchLock::ScratchLock() {
@@ -200,12 +215,14 @@ bool DecodeCfgFile(const char* cfgPath, const char* outPath) {
     // An incomplete expansion still tells how many bytes it produced.
     (void)uncompress(plain.get(), &produced, packed.get(), packedLength);
 
+    // From here on a failure is the scratch file's, not the configuration's:
+    // taken for a missing configuration it would answer 0 with stale bytes.
     File out(platform::OpenFile(outPath, "wb"));
-    if (!out) return false;
+    if (!out) throw LibError{kErrDeviceList};
     const bool written = std::fwrite(plain.get(), 1, produced, out.get()) == produced;
-    if (std::fclose(out.release()) != 0 || !written) {
+    if (std::fclose(out.release()) != 0 || !written || !ReadsBackAs(outPath, plain.get(), produced)) {
         platform::RemoveFile(outPath);
-        return false;
+        throw LibError{kErrDeviceList};
     }
     return true;
 }

@@ -15,7 +15,8 @@
 
 namespace tvk::project {
 
-// 100: the device list cannot be opened or turned into plain text.
+// 100: the device list cannot be opened or turned into plain text, or the
+//      scratch file cannot be had, written or read back whole.
 // 101: the descriptor record of a found device cannot be had (file
 //      missing, index 5..7, record or device line over its width, or a
 //      configuration name over its width).
@@ -61,8 +62,9 @@ void ReadLibRecord(const ProjectCall& project, uint8_t fileIndex, uint32_t offse
 
 // Writes the plain configuration of cfgPath to outPath. Returns false, and
 // writes nothing, when cfgPath cannot be opened for update, is shorter
-// than its header says, declares a plain length over kMaxPlainConfig, or
-// outPath cannot be written. A body that does not expand completely
+// than its header says or declares a plain length over kMaxPlainConfig.
+// Throws 100 when outPath cannot be created, written or read back whole
+// (what it wrote there is removed). A body that does not expand completely
 // writes the bytes that did.
 constexpr uint32_t kMaxPlainConfig = 16u << 20;
 bool DecodeCfgFile(const char* cfgPath, const char* outPath);

@@ -2,6 +2,8 @@
 // files and the failure answers.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -253,6 +255,73 @@ TEST_F(ProjectLoad, FirstRecordNotWritten) {
     EXPECT_EQ(a.code, -11);
     EXPECT_EQ(a.ret, 0);
     EXPECT_EQ(MainLines().back(), "[1] E:send cmd");
+}
+
+// The downloads that send a file, with the answer each gives when it
+// cannot finish.
+struct Download {
+    const char* word;
+    const char* gone;  // the programmer went away
+    int32_t goneCode;
+    const char* cut;  // the file was cut short meanwhile
+    int32_t cutCode;
+};
+constexpr Download kDownloads[] = {
+    {"LoadPrj", "ERR_LOADPRJ_FAIL", -11, "ERR_LOADPRJ_FAIL", -11},
+    {"DownPrj", "ERR_DEVICE_NOT_EXIST", -2, "ERR_READ_FILE", -4},
+};
+
+// A programmer unplugged mid-download: the download stops at its first
+// failed transfer and answers its failure, with one error line, instead
+// of sending every remaining piece into the dead link and answering OK.
+TEST_F(ProjectLoad, ProgrammerGoneMidDownloadStopsAtTheFirstFailedTransfer) {
+    for (const Download& d : kDownloads) {
+        lib->Free(1);
+        prog.reset();
+        Open();
+        ProjectBuilder b;
+        b.Area(0, 2000, Pattern(16 << 20, 7));
+        Write(b);
+        prog->GoAwayAfterBulkOut(1 << 20);
+        const size_t before = MainLines().size();
+        const auto a = lib->Call(1, d.word, "a.prj");
+        EXPECT_EQ(a.text, d.gone) << d.word;
+        EXPECT_EQ(a.code, d.goneCode) << d.word;
+        EXPECT_EQ(a.ret, 0) << d.word;
+        // The reader may see the link go first; then no send fails at all.
+        const auto lines = MainLines();
+        const auto failedSends =
+            std::count_if(lines.begin() + static_cast<long>(before), lines.end(), [](const std::string& l) {
+                return l.find("send bulk err") != std::string::npos || l.find("send cmd err") != std::string::npos;
+            });
+        EXPECT_LE(failedSends, 1) << d.word;
+    }
+}
+
+// The project is cut from 16 MiB to 1 MiB while it is sent: bytes that
+// the file held when the download began and can no longer be read are a
+// failure, not zeros (a file short from the start still sends zeros, see
+// above).
+TEST_F(ProjectLoad, FileCutDuringTheDownloadIsAFailure) {
+    Open();
+    for (const Download& d : kDownloads) {
+        ProjectBuilder b;
+        b.Area(0, 2000, Pattern(16 << 20, 8));
+        Write(b);
+        const std::string path = work + "/a.prj";
+        std::atomic<bool> cut{false};
+        prog->OnBulkOut([&](const std::vector<uint8_t>& piece) {
+            // The first whole piece: the download has begun and read at
+            // most the pieces in flight.
+            if (piece.size() == 65536 && !cut.exchange(true)) tvktest::CutFileBehindTheSystem(path, 1 << 20);
+        });
+        const auto a = lib->Call(1, d.word, "a.prj");
+        prog->OnBulkOut(nullptr);
+        EXPECT_TRUE(cut) << d.word;
+        EXPECT_EQ(a.text, d.cut) << d.word;
+        EXPECT_EQ(a.code, d.cutCode) << d.word;
+        Traffic(100);
+    }
 }
 
 }  // namespace

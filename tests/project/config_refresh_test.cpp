@@ -248,6 +248,20 @@ TEST_F(Refresh, DamagedConfigurationIsTreatedAsMissing) {
     EXPECT_FALSE(ScratchLeft());
 }
 
+// The plain configuration does not fit on drive C: (the device list
+// does): taken for a missing configuration, the refresh answered 0 with
+// the old bytes.
+TEST_F(Refresh, ScratchFileThatCannotTakeTheConfigurationGives100) {
+    UseConfig("CFG1", "[Number]\nnNumOfInDataBuf=1\nnAddress0=10\n" + std::string(20000, ';'));
+    tvktest::FullDisk full(8192);
+    if (!full.Available()) GTEST_SKIP() << "no file size limit here";
+    EXPECT_EQ(FromBufferToConfig("C:\\a.prj"), 100);
+    EXPECT_EQ(Project(), before_);
+    EXPECT_FALSE(ScratchLeft());
+    EXPECT_EQ(Log(), (Lines{"FromBufferToConfig", "C:\\inst", "27C256", "FindDeviceInLib OK", "CFG1",
+                            "C:\\inst\\lib\\CFG1.cfg"}));
+}
+
 TEST_F(Refresh, WidePathIsConvertedFirst) {
     const std::wstring wideName = L"C:\\d\u00e9j\u00e0.prj";
     devlibtest::WriteProject(env_.drive('c') + "/" + tvktest::AnsiText(wideName.substr(3)),

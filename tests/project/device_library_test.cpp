@@ -258,6 +258,28 @@ TEST_F(CfgDecode, IncompleteExpansionWritesWhatExpanded) {
     EXPECT_EQ(tvktest::ReadFile(env_.drive('c') + "/out.ini"), "");
 }
 
+// A scratch file that cannot take the plain text is no missing
+// configuration: 100, and no part of the text is left behind.
+TEST_F(CfgDecode, UnwritableScratchFileThrows100) {
+    tvktest::WriteFile(env_.drive('c') + "/d.cfg",
+                       tvkdevlib::EncodeCfg("[Number]\nnNumOfInDataBuf=1\n" + std::string(20000, ';')));
+    auto code = [](const char* outPath) {
+        try {
+            DecodeCfgFile("C:\\d.cfg", outPath);
+        } catch (const LibError& e) {
+            return e.code;
+        }
+        return 0;
+    };
+    tvktest::MakeDir(env_.drive('c') + "/folder.ini");
+    EXPECT_EQ(code("C:\\folder.ini"), 100) << "cannot be created";
+
+    tvktest::FullDisk full(8192);
+    if (!full.Available()) GTEST_SKIP() << "no file size limit here";
+    EXPECT_EQ(code("C:\\out.ini"), 100) << "cannot be written whole";
+    EXPECT_FALSE(OutExists());
+}
+
 TEST_F(CfgDecode, ReadOnlyConfigurationIsNotOpened) {
     tvktest::WriteFile(env_.drive('c') + "/d.cfg", tvkdevlib::EncodeCfg("x"));
     if (!tvktest::MakeReadOnly(env_.drive('c') + "/d.cfg")) GTEST_SKIP() << "running with all file rights";

@@ -61,17 +61,26 @@ Programmer::~Programmer() { transport_.reset(); }
 void Programmer::OnPacket(int pipe, std::vector<uint8_t> data) {
     std::function<void(Programmer&, const Command&)> handler;
     Command command;
+    bool goAway = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (pipe == kBulkOut && goAwayAfter_) {
+            goAway = data.size() >= *goAwayAfter_;
+            *goAwayAfter_ -= goAway ? *goAwayAfter_ : data.size();
+            if (goAway) goAwayAfter_.reset();
+        }
         if (pipe == kBulkOut && onBulkOut_) {
             onBulkOut_(data);
-            return;
+        } else {
+            if (pipe == kCmd) command = DecodeCommand(data);
+            traffic_.push_back(Transfer{pipe, std::move(data)});
+            handler = onCommand_;
+            changed_.notify_all();
         }
-        if (pipe == kCmd) command = DecodeCommand(data);
-        traffic_.push_back(Transfer{pipe, std::move(data)});
-        handler = onCommand_;
-        changed_.notify_all();
     }
+    // Before anything else of this programmer is read: the packets the
+    // library sent from now on find no one.
+    if (goAway) Disconnect();
     if (pipe == kCmd && handler) handler(*this, command);
 }
 
@@ -200,6 +209,11 @@ void Programmer::OnBulkOut(std::function<void(const std::vector<uint8_t>&)> hand
 void Programmer::OnCommand(std::function<void(Programmer&, const Command&)> handler) {
     std::lock_guard<std::mutex> guard(mutex_);
     onCommand_ = std::move(handler);
+}
+
+void Programmer::GoAwayAfterBulkOut(size_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    goAwayAfter_ = bytes;
 }
 
 void Programmer::Disconnect() {

@@ -101,6 +101,9 @@ public:
 
     // Closes the connections (the library sees the device go away).
     void Disconnect();
+    // Goes away (Disconnect) as soon as the library has sent `bytes` more
+    // bytes on the bulk-out pipe, as a programmer unplugged mid-download.
+    void GoAwayAfterBulkOut(size_t bytes);
     // Closes one pipe's connection: the library's transfers on it fail.
     void DisconnectPipe(int pipe);
     // Stops serving one pipe, so the next open of it fails.
@@ -117,6 +120,7 @@ private:
     std::deque<Transfer> traffic_;
     std::function<void(Programmer&, const Command&)> onCommand_;
     std::function<void(const std::vector<uint8_t>&)> onBulkOut_;
+    std::optional<size_t> goAwayAfter_;     // bulk-out bytes still taken before Disconnect
     std::unique_ptr<Transport> transport_;  // last: its threads use the members above
 };
 
