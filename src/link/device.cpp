@@ -86,8 +86,8 @@ bool ReleaseLink(DeviceSlot& s, SlotNo no, uint32_t limitMs, bool logged, bool f
         return false;
     }
     CloseSlotFiles(s);
-    if (!s.link.queue().CloseWriteEnd() && logged) log::WriteLog(no, "E:close wpipehandle");
-    if (!s.link.queue().CloseReadEnd() && logged) log::WriteLog(no, "E:close rpipehandle");
+    if (!s.link.CloseQueueWriteEnd() && logged) log::WriteLog(no, "E:close wpipehandle");
+    if (!s.link.CloseQueueReadEnd() && logged) log::WriteLog(no, "E:close rpipehandle");
     const unsigned failed = s.link.CloseUsbPipes();
     for (int k = 0; k < 4 && logged; ++k) {
         if ((failed & (1u << k)) != 0) log::WriteLogF(no, "E:close pipe%d", k);
@@ -189,7 +189,7 @@ int32_t OpenDevice(SlotNo no) {
         log::WriteLogF(no, "E:open dev:%u ", lastError);
         return 0;
     }
-    if (!s.link.queue().Create(no)) {
+    if (!s.link.CreateQueue(no)) {
         log::WriteLog(no, "E:create pipe");
         return 0;
     }

@@ -170,6 +170,26 @@ bool SlotLink::Start(SlotNo no, const char* path, size_t length) {
     return true;
 }
 
+void SlotLink::SetPipe(int kind, platform::Handle pipe) {
+    std::lock_guard<std::mutex> held(handles_);
+    usbPipe_[kind] = pipe;
+}
+
+bool SlotLink::CreateQueue(SlotNo no) {
+    std::lock_guard<std::mutex> held(handles_);
+    return queue_.Create(no);
+}
+
+bool SlotLink::CloseQueueWriteEnd() {
+    std::lock_guard<std::mutex> held(handles_);
+    return queue_.CloseWriteEnd();
+}
+
+bool SlotLink::CloseQueueReadEnd() {
+    std::lock_guard<std::mutex> held(handles_);
+    return queue_.CloseReadEnd();
+}
+
 bool SlotLink::AllPipesOpen() const {
     return std::all_of(std::begin(usbPipe_), std::end(usbPipe_), [](platform::Handle h) { return h != nullptr; });
 }
@@ -181,11 +201,13 @@ platform::Thread* SlotLink::TakeReader() {
 }
 
 void SlotLink::CancelTransfers() {
+    std::lock_guard<std::mutex> held(handles_);
     for (platform::Handle h : usbPipe_) platform::CancelTransfers(h);
     queue_.CancelTransfers();
 }
 
 unsigned SlotLink::CloseUsbPipes() {
+    std::lock_guard<std::mutex> held(handles_);
     unsigned failed = 0;
     for (int k = 0; k < 4; ++k) {
         const platform::Handle open = usbPipe_[k];
@@ -196,6 +218,7 @@ unsigned SlotLink::CloseUsbPipes() {
 }
 
 void SlotLink::Reset() {
+    std::lock_guard<std::mutex> held(handles_);
     no_ = kNoSlot;
     std::fill(std::begin(usbPipe_), std::end(usbPipe_), nullptr);
     queue_.Reset();

@@ -98,12 +98,17 @@ public:
     // A new link of slot `no` whose work path is `path` (length bytes, ending
     // in a backslash or given one); false when it does not fit.
     bool Start(SlotNo no, const char* path, size_t length);
-    void SetPipe(int kind, platform::Handle pipe) { usbPipe_[kind] = pipe; }
+    void SetPipe(int kind, platform::Handle pipe);
     bool AllPipesOpen() const;
+    // Creates and closes the message queue's pipe (false as MessageQueue's).
+    bool CreateQueue(SlotNo no);
+    bool CloseQueueWriteEnd();
+    bool CloseQueueReadEnd();
     void SetReader(platform::Thread* reader) { reader_ = reader; }
     // The reader is no longer the link's (joined, or left behind).
     platform::Thread* TakeReader();
-    // Cancels every transfer on the four pipes and the queue.
+    // Cancels every transfer on the four pipes and the queue. Unload may
+    // call it while an Oem_Init or Oem_Free changes the handles.
     void CancelTransfers();
     // Closes the open USB pipes, each forgotten before it is closed; a bit
     // per pipe whose close failed.
@@ -118,6 +123,11 @@ public:
     std::atomic<int32_t> dataLost{0};
 
 private:
+    // Held while a handle is set, closed or cancelled: unload cancels
+    // while Oem_Init or Oem_Free may set up or take down the link. The
+    // transfers read the handles without it: they run only while the
+    // link stands.
+    std::mutex handles_;
     SlotNo no_ = kNoSlot;
     platform::Handle usbPipe_[4] = {};
     MessageQueue queue_;

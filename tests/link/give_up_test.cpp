@@ -109,7 +109,7 @@ TEST_F(GiveUp, ReaderThatDoesNotEnd) {
         ASSERT_TRUE(tvk::platform::CreateAnonPipe(&ours, &others[k]));
         slot.link.SetPipe(k, ours);
     }
-    ASSERT_TRUE(slot.link.queue().Create(tvk::SlotNo::Device(1)));
+    ASSERT_TRUE(slot.link.CreateQueue(tvk::SlotNo::Device(1)));
     slot.link.SetReader(tvk::platform::StartThread(StuckReader, nullptr));
     ASSERT_NE(slot.link.reader(), nullptr);
     slot.SetState(tvk::link::SlotState::kOpen);
@@ -146,7 +146,7 @@ TEST_F(GiveUp, UnloadLeavesAGivenUpSlotAlone) {
         ASSERT_TRUE(tvk::platform::CreateAnonPipe(&ours, &others[k]));
         slot.link.SetPipe(k, ours);
     }
-    ASSERT_TRUE(slot.link.queue().Create(tvk::SlotNo::Device(1)));
+    ASSERT_TRUE(slot.link.CreateQueue(tvk::SlotNo::Device(1)));
     slot.link.SetReader(tvk::platform::StartThread(ReaderStuckOnDisk, nullptr));
     ASSERT_NE(slot.link.reader(), nullptr);
     slot.SetState(tvk::link::SlotState::kOpen);

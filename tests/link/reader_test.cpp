@@ -211,7 +211,7 @@ TEST_F(Reader, BadPacketSizesEndTheThread) {
 }
 
 TEST_F(Reader, FailedForwardIsNotCounted) {
-    slot.link.queue().CloseReadEnd();  // nobody can take records now
+    slot.link.CloseQueueReadEnd();  // nobody can take records now
     ASSERT_TRUE(prog->SendMessages(
         {Msg(kStatusReport, 1, "a"), Msg(kErrorReport, kErrorInfo, "b"), Msg(kScaleReport, 1, ""), Msg(5, 0, "end")}));
     ASSERT_TRUE(WaitTrace("m:5:0:end "));

@@ -53,6 +53,9 @@ struct Host {
     std::vector<std::thread> threads;
     std::atomic<int> started{0};
     std::atomic<int> returned{0};
+    // At exit the threads stay, as a host's would: a thread whose call has
+    // returned waits there until the process ends.
+    bool parkAfterCall = false;
 
     void Open() {
         tvktest::MakeDir(env.drive('c') + "/work");
@@ -74,6 +77,7 @@ struct Host {
                 ++started;
                 call();
                 ++returned;
+                while (parkAfterCall) std::this_thread::sleep_for(1s);
             });
         }
     }
@@ -211,6 +215,7 @@ TEST(UnloadChild, Run) {
     ASSERT_NE(kind, nullptr) << kindName;
     if (mode == "exit") {
         Host* h = new Host;  // left to the exit, as a host would
+        h->parkAfterCall = true;
         kind(*h, threads);
         std::ofstream(last) << WallMs() << "\n";
         std::exit(0);

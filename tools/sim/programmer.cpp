@@ -56,7 +56,12 @@ std::vector<uint8_t> MsgRaw(int32_t type, int32_t sub, const uint8_t (&text)[40]
 Programmer::Programmer(const std::string& classDir, const std::string& name)
     : transport_(StartTransport(classDir, name, *this)) {}
 
-Programmer::~Programmer() { transport_.reset(); }
+Programmer::~Programmer() {
+    // The transport's thread reads transport_ (a programmer that goes away
+    // by itself): it has ended before the pointer changes.
+    delete transport_.get();
+    (void)transport_.release();
+}
 
 void Programmer::OnPacket(int pipe, std::vector<uint8_t> data) {
     std::function<void(Programmer&, const Command&)> handler;
