@@ -310,13 +310,15 @@ TEST_F(ProjectLoad, FileCutDuringTheDownloadIsAFailure) {
         Write(b);
         const std::string path = work + "/a.prj";
         std::atomic<bool> cut{false};
-        prog->OnBulkOut([&](const std::vector<uint8_t>& piece) {
+        prog->OnReceived([&](int pipe, size_t size) {
             // The first whole piece: the download has begun and read at
             // most the pieces in flight.
-            if (piece.size() == 65536 && !cut.exchange(true)) tvktest::CutFileBehindTheSystem(path, 1 << 20);
+            if (pipe == tvksim::kBulkOut && size == 65536 && !cut.exchange(true)) {
+                tvktest::CutFileBehindTheSystem(path, 1 << 20);
+            }
         });
         const auto a = lib->Call(1, d.word, "a.prj");
-        prog->OnBulkOut(nullptr);
+        prog->OnReceived(nullptr);
         EXPECT_TRUE(cut) << d.word;
         EXPECT_EQ(a.text, d.cut) << d.word;
         EXPECT_EQ(a.code, d.cutCode) << d.word;

@@ -66,14 +66,8 @@ Programmer::~Programmer() {
 void Programmer::OnPacket(int pipe, std::vector<uint8_t> data) {
     std::function<void(Programmer&, const Command&)> handler;
     Command command;
-    bool goAway = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (pipe == kBulkOut && goAwayAfter_) {
-            goAway = data.size() >= *goAwayAfter_;
-            *goAwayAfter_ -= goAway ? *goAwayAfter_ : data.size();
-            if (goAway) goAwayAfter_.reset();
-        }
         if (pipe == kBulkOut && onBulkOut_) {
             onBulkOut_(data);
         } else {
@@ -83,10 +77,22 @@ void Programmer::OnPacket(int pipe, std::vector<uint8_t> data) {
             changed_.notify_all();
         }
     }
-    // Before anything else of this programmer is read: the packets the
-    // library sent from now on find no one.
-    if (goAway) Disconnect();
     if (pipe == kCmd && handler) handler(*this, command);
+}
+
+void Programmer::OnReceived(std::function<void(int, size_t)> handler) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    onReceived_ = std::move(handler);
+}
+
+bool Programmer::Received(int pipe, size_t size) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (onReceived_) onReceived_(pipe, size);
+    if (pipe != kBulkOut || !goAwayAfter_) return true;
+    const bool goAway = size >= *goAwayAfter_;
+    *goAwayAfter_ -= goAway ? *goAwayAfter_ : size;
+    if (goAway) goAwayAfter_.reset();
+    return !goAway;
 }
 
 void Programmer::OnConnection(int pipe, bool connected) {

@@ -98,6 +98,11 @@ public:
     // instead of the traffic record (an empty handler records them again);
     // the handler must not call the programmer.
     void OnBulkOut(std::function<void(const std::vector<uint8_t>&)> handler);
+    // Called on the simulator's thread with the pipe and size of every
+    // packet as soon as it is read, before the packets read with it are
+    // handed on (a test that acts while the library is still sending); the
+    // handler must not call the programmer.
+    void OnReceived(std::function<void(int pipe, size_t size)> handler);
 
     // Closes the connections (the library sees the device go away).
     void Disconnect();
@@ -110,6 +115,7 @@ public:
     void RemovePipe(int pipe);
 
 private:
+    bool Received(int pipe, size_t size) override;
     void OnPacket(int pipe, std::vector<uint8_t> data) override;
     void OnConnection(int pipe, bool connected) override;
     bool SendOn(int pipe, const void* data, size_t size);
@@ -120,6 +126,7 @@ private:
     std::deque<Transfer> traffic_;
     std::function<void(Programmer&, const Command&)> onCommand_;
     std::function<void(const std::vector<uint8_t>&)> onBulkOut_;
+    std::function<void(int, size_t)> onReceived_;
     std::optional<size_t> goAwayAfter_;     // bulk-out bytes still taken before Disconnect
     std::unique_ptr<Transport> transport_;  // last: its threads use the members above
 };

@@ -14,6 +14,11 @@ namespace tvksim {
 // What a transport reports, from its own threads.
 class TransportEvents {
 public:
+    // A packet of `size` bytes the library sent on pipe kCmd or kBulkOut,
+    // as soon as it is read (before it is handed on in sending order):
+    // false ends every connection at once, before any later packet is
+    // read (a programmer that goes away mid-transfer).
+    virtual bool Received(int pipe, size_t size) = 0;
     // A packet the library sent on pipe kCmd or kBulkOut.
     virtual void OnPacket(int pipe, std::vector<uint8_t> data) = 0;
     // The library's connection to a pipe came or went.

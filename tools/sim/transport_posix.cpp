@@ -184,6 +184,11 @@ private:
                     packet.pipe = k;
                     packet.data.assign(buffer.begin(), buffer.begin() + n);
                     batch.push_back(std::move(packet));
+                    // A programmer that goes away reads nothing after this
+                    // packet: its connections end at once.
+                    if (!events_.Received(k, static_cast<size_t>(n))) {
+                        for (int pipe = 0; pipe < 4; ++pipe) Disconnect(pipe);
+                    }
                 }
                 // Look again, without waiting, for packets sent meanwhile.
                 for (int k = 0; k < 4; ++k) fds[5 + k] = {conn[k], POLLIN, 0};

@@ -292,7 +292,11 @@ private:
     }
 
     void HandOn(int k, std::vector<uint8_t> data) {
-        if (k == kCmd || k == kBulkOut) events_.OnPacket(k, std::move(data));
+        if (k != kCmd && k != kBulkOut) return;
+        if (!events_.Received(k, data.size())) {
+            for (int pipe = 0; pipe < 4; ++pipe) Disconnect(pipe);
+        }
+        events_.OnPacket(k, std::move(data));
     }
 
     // One completion taken from the port; err is its error, 0 for success.
