@@ -9,6 +9,12 @@ set -u
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exit 125
 trap 'rm -rf "$tmp"' EXIT
+# A caller that ends this script (a test's cleanup, ctest's timeout) ends
+# the program with it.
+child=""
+for signal in TERM INT HUP; do
+  trap '[ -n "$child" ] && kill -'$signal' "$child" 2>/dev/null; exit 143' "$signal"
+done
 
 # Runs the command once; its output goes through as it comes and is kept
 # in $tmp/out and $tmp/err.
@@ -19,8 +25,11 @@ run() {
   local tee_out=$!
   tee "$tmp/err" <"$tmp/e" >&2 &
   local tee_err=$!
-  "$@" >"$tmp/o" 2>"$tmp/e"
+  "$@" >"$tmp/o" 2>"$tmp/e" &
+  child=$!
+  wait "$child"
   local rc=$?
+  child=""
   wait "$tee_out" "$tee_err"
   return "$rc"
 }

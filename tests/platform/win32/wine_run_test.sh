@@ -60,5 +60,20 @@ if [ "$(cat "$script.stdout")" != "out line" ] || [ "$(cat "$script.stderr")" !=
   failures=$((failures + 1))
 fi
 
+# Ending the runner ends the program: a test's cleanup ends a simulator
+# it started through the runner by the runner's process id.
+bash "$wrapper" bash -c 'echo $$ >"$0"; exec sleep 60' "$dir/sleeper.pid" &
+runner=$!
+for _ in $(seq 100); do [ -s "$dir/sleeper.pid" ] && break; sleep 0.05; done
+kill "$runner"
+wait "$runner" 2>/dev/null
+sleeper=$(cat "$dir/sleeper.pid")
+for _ in $(seq 100); do kill -0 "$sleeper" 2>/dev/null || break; sleep 0.05; done
+if kill -0 "$sleeper" 2>/dev/null; then
+  echo "FAIL kill: the program outlived its runner"
+  kill "$sleeper"
+  failures=$((failures + 1))
+fi
+
 [ "$failures" = 0 ] && echo "all cases pass"
 [ "$failures" = 0 ]
