@@ -275,16 +275,16 @@ void LibraryDetach() {
 }
 
 void LibraryDetachAtExit() {
-    // The open slots' USB pipes are closed as at unload; the threads that
-    // used them are gone. Streams, locks and doors are left alone: a thread
-    // may have been ended while it held one.
+    // The system closes every handle of the process after the detach, the
+    // open slots' USB pipes among them: the detach closes nothing and frees
+    // nothing. On Windows the other threads are gone by now; under Wine
+    // they end a little later, and one still freeing a slot would close
+    // and free its pipes a second time. Streams, locks and doors are left
+    // alone: a thread may have been ended while it held one.
     try {
         for (int k = 0; k < kSlotCount; ++k) {
-            DeviceSlot& s = Slot(SlotNo::Index(k));
-            if (!s.LinkOpen()) continue;
-            const bool allClosed = s.link.CloseUsbPipes() == 0;
-            s.SetState(SlotState::kClosed);
-            log::WriteLogF(kNoSlot, allClosed ? " close dev:%d ok" : " close dev:%d fail", k);
+            if (!Slot(SlotNo::Index(k)).LinkOpen()) continue;
+            log::WriteLogF(kNoSlot, " close dev:%d ok", k);
         }
     } catch (...) {
         // Nothing may leave the unload.

@@ -23,12 +23,14 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD reason, LPVOID rese
         case DLL_PROCESS_DETACH:
             // Process termination (reserved not null): the other threads are
             // gone, maybe inside a lock or a wait of ours.
-            tvk::platform::win32::SetDetaching(true);  // log lines take no lock
+            tvk::platform::win32::SetDetaching(true);  // its log lines come last
             if (reserved != nullptr) {
+                // Still marked after it: under Wine a thread that the exit
+                // has not ended yet may come to write a line.
                 tvk::link::LibraryDetachAtExit();
-            } else {
-                tvk::link::LibraryDetach();
+                break;
             }
+            tvk::link::LibraryDetach();
             tvk::platform::win32::SetDetaching(false);
             break;
         default:

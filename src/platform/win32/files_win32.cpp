@@ -1,4 +1,5 @@
 // Files and paths on Windows: host paths are system paths.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -189,10 +190,44 @@ namespace {
 // A handle for appending alone writes at the file's end in one step on
 // Windows; Wine reads the size and writes there in two, so the appends of
 // two handles could land on the same bytes. The lines of this process go
-// one at a time (the lock is held for one line's write alone). The
-// detach takes no lock: at process exit the system has ended the other
-// threads, maybe one that held it.
+// one at a time: the lock is held for one line's write alone.
 SRWLOCK appendLock = SRWLOCK_INIT;
+
+// At process exit the system has ended the other threads before the
+// detach, maybe one that held the lock, which then stays held: the detach
+// waits this long for it, once, and then writes without it. A lock that
+// another thread takes again was not held for good.
+constexpr ULONGLONG kDetachLockWaitMs = 200;
+std::atomic<bool> detachLockGivenUp{false};
+
+// The detach's lines are the last: under Wine the other threads of an
+// ending process end only after it began, and one may be writing a line.
+// The detach waits for that write; a line that comes after it is dropped.
+// False when the line is dropped; *held tells whether the lock is held.
+bool TakeAppendLock(bool* held) {
+    *held = false;
+    if (!win32::Detaching()) {
+        AcquireSRWLockExclusive(&appendLock);
+        detachLockGivenUp.store(false);
+        if (!win32::DetachingElsewhere()) {
+            *held = true;
+            return true;
+        }
+        ReleaseSRWLockExclusive(&appendLock);
+        SetLastError(ERROR_PROCESS_ABORTED);
+        return false;
+    }
+    const ULONGLONG start = GetTickCount64();
+    while (!detachLockGivenUp.load()) {
+        if (TryAcquireSRWLockExclusive(&appendLock)) {
+            *held = true;
+            return true;
+        }
+        if (GetTickCount64() - start >= kDetachLockWaitMs) detachLockGivenUp.store(true);
+        Sleep(1);
+    }
+    return true;  // written without the lock
+}
 
 }  // namespace
 
@@ -200,17 +235,18 @@ bool LogFolderMayExist(const char* /*hostPath*/) { return true; }
 
 bool AppendLogFile(LogFile file, const char* text, size_t length) {
     const HANDLE h = reinterpret_cast<HANDLE>(file);
+    bool held = false;
+    if (!TakeAppendLock(&held)) return false;
     // As the C runtime's text mode: "\n" goes out as CR LF. A line (at most
     // 256 bytes) takes one write.
     char out[1024];
-    while (length > 0) {
+    bool ok = true;
+    while (ok && length > 0) {
         DWORD n = 0;
         for (; length > 0 && n + 2 <= sizeof(out); ++text, --length) {
             if (*text == '\n') out[n++] = '\r';
             out[n++] = *text;
         }
-        const bool locked = !win32::Detaching();
-        if (locked) AcquireSRWLockExclusive(&appendLock);
         DWORD at = 0;
         while (at < n) {
             DWORD written = 0;
@@ -221,10 +257,10 @@ bool AppendLogFile(LogFile file, const char* text, size_t length) {
             }
             at += written;
         }
-        if (locked) ReleaseSRWLockExclusive(&appendLock);
-        if (at < n) return false;
+        ok = at == n;
     }
-    return true;
+    if (held) ReleaseSRWLockExclusive(&appendLock);
+    return ok;
 }
 
 bool CloseLogFile(LogFile file) { return CloseHandle(reinterpret_cast<HANDLE>(file)) != 0; }

@@ -36,7 +36,7 @@ namespace {
 
 constexpr DWORD kCancelRetryMs = 20;
 
-std::atomic<bool> detaching{false};
+std::atomic<DWORD> detachingThread{0};  // 0: no detach runs
 
 // The Thread record of the calling thread, for the stop flag.
 class CurrentThreadSlot {
@@ -89,8 +89,12 @@ DWORD WINAPI ThreadMain(void* p) {
 }  // namespace
 
 namespace win32 {
-void SetDetaching(bool on) { detaching.store(on); }
-bool Detaching() { return detaching.load(); }
+void SetDetaching(bool on) { detachingThread.store(on ? GetCurrentThreadId() : 0); }
+bool Detaching() { return detachingThread.load() == GetCurrentThreadId(); }
+bool DetachingElsewhere() {
+    const DWORD id = detachingThread.load();
+    return id != 0 && id != GetCurrentThreadId();
+}
 bool CurrentThreadCancelled() {
     const Thread* self = currentThread.Get();
     return self != nullptr && self->cancelled.load();

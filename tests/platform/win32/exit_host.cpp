@@ -2,7 +2,9 @@
 // unloading it or freeing them: the process exit delivers the unload.
 // After "--", a thread of its own is inside a call of the first programmer
 // at the exit: "call WORD PARAM" runs Oem_Call (once the identity report
-// has come), "cycle" runs Oem_Init and Oem_Free over and over.
+// has come), "cycle" runs Oem_Init and Oem_Free over and over. The thread
+// is stopped where it is before the exit, as Windows ends the threads
+// before the detach (Wine ends them while it runs).
 //
 //   tvk_exit_host DLL DEVNO... [-- call WORD PARAM | -- cycle]
 #include <windows.h>
@@ -54,6 +56,15 @@ bool WaitUntil(bool (*done)(void*), void* arg) {
     return true;
 }
 
+// Stops the thread where it is: GetThreadContext returns once it has
+// stopped.
+bool Freeze(HANDLE thread) {
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    return GetThreadContext(thread, &context) != 0;
+}
+
 HMODULE dll = nullptr;
 int firstDev = 0;
 const char* word = "";
@@ -103,9 +114,12 @@ int main(int argc, char** argv) {
         if (!WaitUntil([](void* d) { return ReaderStarted(*static_cast<int*>(d)); }, &devNo)) return 6;
     }
     firstDev = std::atoi(argv[2]);
+    HANDLE thread = nullptr;
     if (last + 1 < argc && std::string(argv[last + 1]) == "cycle") {
-        if (CreateThread(nullptr, 0, CycleThread, nullptr, 0, nullptr) == nullptr) return 7;
-        Sleep(200);
+        thread = CreateThread(nullptr, 0, CycleThread, nullptr, 0, nullptr);
+        if (thread == nullptr) return 7;
+        // Only the thread frees the programmer: its first free is logged.
+        if (!WaitUntil([](void*) { return MainLogHas("Oem_Free"); }, nullptr)) return 9;
     } else if (last + 3 < argc && std::string(argv[last + 1]) == "call") {
         word = argv[last + 2];
         param = argv[last + 3];
@@ -120,11 +134,12 @@ int main(int argc, char** argv) {
                 nullptr)) {
             return 8;
         }
-        if (CreateThread(nullptr, 0, CallThread, nullptr, 0, nullptr) == nullptr) return 7;
+        thread = CreateThread(nullptr, 0, CallThread, nullptr, 0, nullptr);
+        if (thread == nullptr) return 7;
         static std::string logged;
         logged = "f:" + std::string(word) + ",p:" + param;
         if (!WaitUntil([](void*) { return MainLogHas(logged); }, nullptr)) return 9;
-        Sleep(50);  // well inside its wait
     }
+    if (thread != nullptr && !Freeze(thread)) return 11;
     ExitProcess(0);
 }

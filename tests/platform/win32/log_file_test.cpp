@@ -1,12 +1,16 @@
-// Log lines of one process are written one at a time, but the detach
-// waits for no other thread's line: at process exit the system ends the
-// other threads first, maybe one in the middle of its line's write.
+// Log lines of one process are written one at a time. The detach waits a
+// bounded time for another thread's line: at process exit the system ends
+// the other threads first, maybe one in the middle of its line's write.
+// Its lines are the last: a line that another thread comes to write while
+// it runs (under Wine the exit ends the threads late) is dropped.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 
 #include "platform/files.h"
@@ -43,10 +47,13 @@ TEST(LogFileWin32, DetachWritesWhileAnotherLineWaits) {
     if (queued > 0 && f != tvk::platform::kNoLogFile && g != tvk::platform::kNoLogFile) {
         waiting = std::async(std::launch::async, [&] { return tvk::platform::AppendLogFile(f, "\nwaits", 6); });
         EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-        tvk::platform::win32::SetDetaching(true);
-        auto detach = std::async(std::launch::async, [&] { return tvk::platform::AppendLogFile(g, "\ndetach", 7); });
+        auto detach = std::async(std::launch::async, [&] {
+            tvk::platform::win32::SetDetaching(true);
+            const bool wrote = tvk::platform::AppendLogFile(g, "\ndetach", 7);
+            tvk::platform::win32::SetDetaching(false);
+            return wrote;
+        });
         detachWrote = detach.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-        tvk::platform::win32::SetDetaching(false);
         EXPECT_TRUE(detachWrote) << "the detach waited for another thread's line";
         if (detachWrote) {
             EXPECT_TRUE(detach.get());
@@ -73,6 +80,45 @@ TEST(LogFileWin32, DetachWritesWhileAnotherLineWaits) {
     if (detachWrote) {
         EXPECT_EQ(tvktest::ReadFile(path), "\r\ndetach\r\nwaits");
     }
+}
+
+TEST(LogFileWin32, DetachLinesAreWholeAndLast) {
+    tvktest::TempDir dir;
+    const std::string path = dir.path() + "\\exit.log";
+    std::atomic<int> tries{0};
+    std::atomic<bool> stop{false};
+    auto writer = std::async(std::launch::async, [&] {
+        while (!stop.load()) {
+            const tvk::platform::LogFile f = tvk::platform::OpenLogFile(path.c_str());
+            if (f == tvk::platform::kNoLogFile) return false;
+            tvk::platform::AppendLogFile(f, "\nanother thread's line", 22);
+            tvk::platform::CloseLogFile(f);
+            ++tries;
+        }
+        return true;
+    });
+    ASSERT_TRUE(tvktest::WaitFor([&] { return tries.load() >= 5; }));
+    tvk::platform::win32::SetDetaching(true);
+    const tvk::platform::LogFile f = tvk::platform::OpenLogFile(path.c_str());
+    ASSERT_NE(f, tvk::platform::kNoLogFile);
+    EXPECT_TRUE(tvk::platform::AppendLogFile(f, "\nthe detach's line", 18));
+    EXPECT_TRUE(tvk::platform::CloseLogFile(f));
+    // The other thread tries on; none of its tries may be written.
+    const int after = tries.load();
+    EXPECT_TRUE(tvktest::WaitFor([&] { return tries.load() >= after + 5; }));
+    stop.store(true);
+    EXPECT_TRUE(writer.get());
+    tvk::platform::win32::SetDetaching(false);
+
+    std::istringstream text(tvktest::ReadFile(path));
+    std::string line, last;
+    std::getline(text, line);  // the empty start of the first line
+    while (std::getline(text, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_TRUE(line == "another thread's line" || line == "the detach's line") << line;
+        last = line;
+    }
+    EXPECT_EQ(last, "the detach's line");
 }
 
 }  // namespace
