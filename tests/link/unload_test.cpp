@@ -112,12 +112,15 @@ void InWaitForRet(Host& h, int n) {
 }
 
 // One thread writes a large buffer, the others wait for the files lock.
+// The slot is freed first: on Windows a running reader keeps the DLL
+// loaded, and the buffers stay reachable after Oem_Free.
 void InWritebuf(Host& h, int n) {
     h.Open();
     tvkprj::ProjectBuilder b;
     b.BufCount(1).Buffer(0, 2000, tvkprj::Pattern(16, 1));
     if (!b.Write(h.env.drive('c') + "/work/a.prj")) h.Fail("project");
     if (h.lib->Call(1, "LoadPrj_B", "a.prj").text != "LOADPRJ_B_OK") h.Fail("LoadPrj_B");
+    if (h.lib->Free(1) != 0) h.Fail("Oem_Free");
     auto write = reinterpret_cast<decltype(&::Oem_Writebuf)>(h.lib->Symbol("Oem_Writebuf"));
     static const std::vector<uint8_t> big(size_t{1} << 30, 0x5A);
     h.Start(n, [write] { write(0, 0, 0, static_cast<int32_t>(big.size()), big.data()); });
@@ -238,7 +241,9 @@ class UnloadUnderCalls : public ::testing::TestWithParam<CycleCase> {};
 TEST_P(UnloadUnderCalls, NeitherCrashesNorHangs) {
     const CycleCase c = GetParam();
 #ifdef _WIN32
-    if (std::string(c.kind) == "door") GTEST_SKIP() << "no deaf programmer on Windows";
+    // FreeLibrary leaves the DLL loaded while a slot's reader runs, and a
+    // named pipe has no listen queue for a deaf programmer.
+    if (std::string(c.kind) != "Oem_Writebuf") GTEST_SKIP() << "needs an open slot unloaded, or a deaf programmer";
 #endif
     const std::string spec =
         "cycle " + std::string(c.kind) + " " + std::to_string(c.threads) + " " + std::to_string(c.cycles);
