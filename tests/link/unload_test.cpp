@@ -127,6 +127,24 @@ void InWritebuf(Host& h, int n) {
     h.AwaitSign([&] { return h.started == n && h.MainLogCount("Writebuf,seek log") >= 1; }, "Oem_Writebuf");
 }
 
+// Downloads that a slow programmer holds in their transfers.
+void InLoadPrj(Host& h, int n) {
+    h.Open();
+    tvkprj::ProjectBuilder b;
+    b.Area(0, 2000, tvkprj::Pattern(8 << 20, 3));
+    if (!b.Write(h.env.drive('c') + "/work/a.prj")) h.Fail("project");
+    h.prog->OnReceived([](int pipe, size_t) {
+        if (pipe == tvksim::kBulkOut) std::this_thread::sleep_for(20ms);
+    });
+    auto call = h.lib->CallFn;
+    h.Start(n, [call] {
+        char result[96];
+        int32_t code = 0;
+        call(1, "LoadPrj", "a.prj", result, &code);
+    });
+    h.AwaitSign([&] { return Count(h.env.traceLog(0), "sending bulk..") >= 2 * n; }, "LoadPrj");
+}
+
 #ifndef _WIN32
 // True when every thread of this process but the caller sleeps in the
 // kernel (a lock or a condition): the calls are waiting inside.
@@ -198,6 +216,7 @@ void AtClosedDoor(Host& h, int n) {
 Kind KindNamed(const std::string& name) {
     if (name == "WaitForRet") return InWaitForRet;
     if (name == "Oem_Writebuf") return InWritebuf;
+    if (name == "LoadPrj") return InLoadPrj;
 #ifndef _WIN32
     if (name == "door") return AtClosedDoor;
 #endif
@@ -254,7 +273,8 @@ TEST_P(UnloadUnderCalls, NeitherCrashesNorHangs) {
 INSTANTIATE_TEST_SUITE_P(Kinds, UnloadUnderCalls,
                          ::testing::Values(CycleCase{"WaitForRet", 1, 40}, CycleCase{"WaitForRet", 4, 20},
                                            CycleCase{"WaitForRet", 8, 10}, CycleCase{"Oem_Writebuf", 1, 3},
-                                           CycleCase{"Oem_Writebuf", 3, 3}, CycleCase{"door", 5, 4},
+                                           CycleCase{"Oem_Writebuf", 3, 3}, CycleCase{"LoadPrj", 1, 5},
+                                           CycleCase{"LoadPrj", 4, 3}, CycleCase{"door", 5, 4},
                                            CycleCase{"door", 8, 3}),
                          [](const ::testing::TestParamInfo<CycleCase>& p) {
                              return std::string(p.param.kind) + "_" + std::to_string(p.param.threads) +
