@@ -3,10 +3,8 @@
 // After "--", a thread of its own is inside a call of the first programmer
 // at the exit: "call WORD PARAM" runs Oem_Call (once the identity report
 // has come), "cycle" runs Oem_Init and Oem_Free over and over. The thread
-// is ended where it is before the exit, as Windows ends the threads before
-// the detach (Wine ends them while it runs, and lets a thread that is
-// inside a system call finish it first: a log line could land after the
-// detach's lines).
+// is stopped where it is before the exit, as Windows ends the threads
+// before the detach (Wine ends them while it runs).
 //
 //   tvk_exit_host DLL DEVNO... [-- call WORD PARAM | -- cycle]
 #include <windows.h>
@@ -58,10 +56,13 @@ bool WaitUntil(bool (*done)(void*), void* arg) {
     return true;
 }
 
-// Ends the thread where it is, maybe inside one of the library's locks,
-// and waits until it is gone, as process exit does on Windows.
-bool End(HANDLE thread) {
-    return TerminateThread(thread, 0) && WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+// Stops the thread where it is: GetThreadContext returns once it has
+// stopped.
+bool Freeze(HANDLE thread) {
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    return GetThreadContext(thread, &context) != 0;
 }
 
 HMODULE dll = nullptr;
@@ -139,6 +140,6 @@ int main(int argc, char** argv) {
         logged = "f:" + std::string(word) + ",p:" + param;
         if (!WaitUntil([](void*) { return MainLogHas(logged); }, nullptr)) return 9;
     }
-    if (thread != nullptr && !End(thread)) return 11;
+    if (thread != nullptr && !Freeze(thread)) return 11;
     ExitProcess(0);
 }
