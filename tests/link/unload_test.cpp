@@ -32,6 +32,21 @@ using namespace std::chrono_literals;
 
 constexpr char kCaseVariable[] = "TVKTEST_UNLOAD_CASE";
 
+// ThreadSanitizer reports a thread that ended and that nobody joined; at
+// an exit with threads inside calls they are kept, parked, instead.
+// (LeakSanitizer's tracer, in turn, fails on parked threads at exit.)
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kParkThreadsAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kParkThreadsAtExit = true;
+#else
+constexpr bool kParkThreadsAtExit = false;
+#endif
+#else
+constexpr bool kParkThreadsAtExit = false;
+#endif
+
 int64_t WallMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -53,8 +68,7 @@ struct Host {
     std::vector<std::thread> threads;
     std::atomic<int> started{0};
     std::atomic<int> returned{0};
-    // At exit the threads stay, as a host's would: a thread whose call has
-    // returned waits there until the process ends.
+    // A thread whose call has returned waits there until the process ends.
     bool parkAfterCall = false;
 
     void Open() {
@@ -237,7 +251,7 @@ TEST(UnloadChild, Run) {
     ASSERT_NE(kind, nullptr) << kindName;
     if (mode == "exit") {
         Host* h = new Host;  // left to the exit, as a host would
-        h->parkAfterCall = true;
+        h->parkAfterCall = kParkThreadsAtExit;
         kind(*h, threads);
         std::ofstream(last) << WallMs() << "\n";
         std::exit(0);

@@ -2,13 +2,15 @@
 // unloading it or freeing them: the process exit delivers the unload.
 // After "--", a thread of its own is inside a call of the first programmer
 // at the exit: "call WORD PARAM" runs Oem_Call (once the identity report
-// has come), "cycle" runs Oem_Init and Oem_Free over and over. The thread
+// has come), "cycle" runs Oem_Init and Oem_Free over and over on slot 8,
+// which has no programmer (no pipe or reader comes and goes). The thread
 // is stopped where it is before the exit, as Windows ends the threads
 // before the detach (Wine ends them while it runs).
 //
 //   tvk_exit_host DLL DEVNO... [-- call WORD PARAM | -- cycle]
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -56,13 +58,34 @@ bool WaitUntil(bool (*done)(void*), void* arg) {
     return true;
 }
 
-// Stops the thread where it is: GetThreadContext returns once it has
-// stopped.
-bool Freeze(HANDLE thread) {
-    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
-    CONTEXT context{};
-    context.ContextFlags = CONTEXT_CONTROL;
-    return GetThreadContext(thread, &context) != 0;
+// Stops a thread where it is, as process exit on Windows ends it:
+// GetThreadContext returns once it has stopped. With `inside` the thread
+// is stopped only where it runs that module's own code (maybe holding the
+// library's locks), not in the system's: Wine, which ends threads only
+// during the detach, hangs or aborts when one holds the heap or is
+// fetching a file from its server then.
+bool Freeze(HANDLE thread, HMODULE inside = nullptr) {
+    const auto base = reinterpret_cast<uintptr_t>(inside);
+    uintptr_t size = 0;
+    if (inside != nullptr) {
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        size = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew)->OptionalHeader.SizeOfImage;
+    }
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
+        CONTEXT context{};
+        context.ContextFlags = CONTEXT_CONTROL;
+        if (!GetThreadContext(thread, &context)) return false;
+#ifdef _WIN64
+        const uintptr_t at = context.Rip;
+#else
+        const uintptr_t at = context.Eip;
+#endif
+        if (inside == nullptr || (at >= base && at - base < size)) return true;
+        ResumeThread(thread);
+        SwitchToThread();
+    }
+    return false;
 }
 
 HMODULE dll = nullptr;
@@ -77,12 +100,14 @@ DWORD WINAPI CallThread(void*) {
     return 0;
 }
 
+constexpr int kEmptyDev = 8;
+
 DWORD WINAPI CycleThread(void*) {
     const auto init = Export<decltype(&Oem_Init)>(dll, "Oem_Init");
     const auto free = Export<decltype(&Oem_Free)>(dll, "Oem_Free");
     for (;;) {
-        init(firstDev, 0, "c:\\w");
-        free(firstDev);
+        init(kEmptyDev, 0, "c:\\w");
+        free(kEmptyDev);
     }
 }
 
@@ -115,11 +140,12 @@ int main(int argc, char** argv) {
     }
     firstDev = std::atoi(argv[2]);
     HANDLE thread = nullptr;
-    if (last + 1 < argc && std::string(argv[last + 1]) == "cycle") {
+    const bool cycling = last + 1 < argc && std::string(argv[last + 1]) == "cycle";
+    if (cycling) {
         thread = CreateThread(nullptr, 0, CycleThread, nullptr, 0, nullptr);
         if (thread == nullptr) return 7;
-        // Only the thread frees the programmer: its first free is logged.
-        if (!WaitUntil([](void*) { return MainLogHas("Oem_Free"); }, nullptr)) return 9;
+        // Only the thread frees a slot: its first free is logged.
+        if (!WaitUntil([](void*) { return MainLogHas("Oem_Free dev"); }, nullptr)) return 9;
     } else if (last + 3 < argc && std::string(argv[last + 1]) == "call") {
         word = argv[last + 2];
         param = argv[last + 3];
