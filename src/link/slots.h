@@ -175,7 +175,7 @@ enum class SlotText { kDevPath, kInstanceId, kDevSn, kClientIp, kServerIp };
 // A slot's life (docs/design.md, "A slot's life"):
 //   kClosed   no link; Oem_Init opens it              -> kOpen or kClosed
 //   kOpen     the link is up                           -> kFailed, kClosing
-//   kFailed   a transfer failed or the reader ended     -> kClosing (Oem_Init)
+//   kFailed   a transfer failed                         -> kClosing (Oem_Init)
 //   kClosing  Oem_Init or Oem_Free takes the link down  -> kClosed
 //   kGivenUp  its calls or reader did not end in time:  -> kClosing, once
 //             its handles stay for them; unload leaves     Oem_Init finds
@@ -207,7 +207,7 @@ public:
     // A step of the slot's life; only Oem_Init, Oem_Free and unload take
     // them, under lifeLock or with every door held.
     void SetState(SlotState state) { state_.store(state, std::memory_order_release); }
-    // A transfer failed or the reader ended: an open link counts as failed.
+    // A transfer failed: an open link counts as failed.
     void LinkFailed();
 
     // Everything but the locks, the door and the state as Oem_Init starts it.
