@@ -51,6 +51,25 @@ protected:
     void SetUp() override { tvk::link::LibraryAttach(); }
     void TearDown() override { tvk::link::LibraryDetach(); }
 
+    // Slot 1 open on anonymous pipes, with `reader` as its reader.
+    void OpenWithReader(tvk::platform::ThreadBody reader) {
+        for (int k = 0; k < 4; ++k) {
+            tvk::platform::Handle ours = nullptr;
+            ASSERT_TRUE(tvk::platform::CreateAnonPipe(&ours, &others[k]));
+            slot.link.SetPipe(k, ours);
+        }
+        ASSERT_TRUE(slot.link.CreateQueue(tvk::SlotNo::Device(1)));
+        slot.link.SetReader(tvk::platform::StartThread(reader, nullptr));
+        ASSERT_NE(slot.link.reader(), nullptr);
+        slot.SetState(tvk::link::SlotState::kOpen);
+    }
+    ~GiveUp() override {
+        for (auto h : others) {
+            if (h != nullptr) tvk::platform::CloseHandle(h);
+        }
+    }
+    tvk::platform::Handle others[4] = {};  // the programmer's ends
+
     bool Logged(const std::string& line) {
         for (const auto& l : tvktest::Lines(env.mainLog())) {
             if (tvktest::StripTime(l) == line) return true;
@@ -103,17 +122,7 @@ int StuckReader(void*) {
 
 // A reader whose cancelled read never completes.
 TEST_F(GiveUp, ReaderThatDoesNotEnd) {
-    tvk::platform::Handle others[4] = {};
-    for (int k = 0; k < 4; ++k) {
-        tvk::platform::Handle ours = nullptr;
-        ASSERT_TRUE(tvk::platform::CreateAnonPipe(&ours, &others[k]));
-        slot.link.SetPipe(k, ours);
-    }
-    ASSERT_TRUE(slot.link.CreateQueue(tvk::SlotNo::Device(1)));
-    slot.link.SetReader(tvk::platform::StartThread(StuckReader, nullptr));
-    ASSERT_NE(slot.link.reader(), nullptr);
-    slot.SetState(tvk::link::SlotState::kOpen);
-
+    OpenWithReader(StuckReader);
     EXPECT_EQ(Within(10s, [] { return Oem_Free(1); }), -1);
     EXPECT_TRUE(Logged("[1] E:slot given up"));
     EXPECT_NE(slot.link.pipe(0), nullptr);  // left for the reader
@@ -126,7 +135,6 @@ TEST_F(GiveUp, ReaderThatDoesNotEnd) {
     EXPECT_EQ(init.get(), 0);  // no programmer present
     EXPECT_TRUE(Logged("[1] E:SetupDiEnumDeviceInterfaces"));
     EXPECT_EQ(slot.link.pipe(0), nullptr);
-    for (auto h : others) tvk::platform::CloseHandle(h);
 }
 
 std::atomic<bool> filesReleased{false};
@@ -140,16 +148,7 @@ int ReaderStuckOnDisk(void*) {
 // Unload (and process exit) waits for nothing of a given-up slot and
 // touches none of its handles: its left reader may still use them.
 TEST_F(GiveUp, UnloadLeavesAGivenUpSlotAlone) {
-    tvk::platform::Handle others[4] = {};
-    for (int k = 0; k < 4; ++k) {
-        tvk::platform::Handle ours = nullptr;
-        ASSERT_TRUE(tvk::platform::CreateAnonPipe(&ours, &others[k]));
-        slot.link.SetPipe(k, ours);
-    }
-    ASSERT_TRUE(slot.link.CreateQueue(tvk::SlotNo::Device(1)));
-    slot.link.SetReader(tvk::platform::StartThread(ReaderStuckOnDisk, nullptr));
-    ASSERT_NE(slot.link.reader(), nullptr);
-    slot.SetState(tvk::link::SlotState::kOpen);
+    OpenWithReader(ReaderStuckOnDisk);
     EXPECT_EQ(Within(10s, [] { return Oem_Free(1); }), -1);
     ASSERT_TRUE(Logged("[1] E:slot given up"));
 
@@ -166,7 +165,6 @@ TEST_F(GiveUp, UnloadLeavesAGivenUpSlotAlone) {
     tvk::link::LibraryAttach();  // TearDown unloads again
     EXPECT_EQ(Within(10s, [] { return Oem_Init(1, 0, "c:\\w"); }), 0);  // reclaimed; no programmer
     EXPECT_EQ(slot.link.pipe(0), nullptr);
-    for (auto h : others) tvk::platform::CloseHandle(h);
 }
 
 }  // namespace
