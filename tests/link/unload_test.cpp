@@ -278,10 +278,10 @@ TEST_P(UnloadUnderCalls, NeitherCrashesNorHangs) {
     // named pipe has no listen queue for a deaf programmer.
     if (std::string(c.kind) != "Oem_Writebuf") GTEST_SKIP() << "needs an open slot unloaded, or a deaf programmer";
 #endif
-    const std::string spec =
+    const std::string args =
         "cycle " + std::string(c.kind) + " " + std::to_string(c.threads) + " " + std::to_string(c.cycles);
-    tvktest::ChildRun child("UnloadChild.Run", kCaseVariable, spec);
-    EXPECT_EQ(child.Wait(120s), 0) << spec;
+    tvktest::ChildRun child("UnloadChild.Run", kCaseVariable, args);
+    EXPECT_EQ(child.Wait(120s), 0) << args;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnloadUnderCalls,
@@ -302,14 +302,14 @@ class ExitUnderCalls : public ::testing::TestWithParam<int> {};
 TEST_P(ExitUnderCalls, EndsWithinTheUnloadBound) {
     tvktest::TempDir dir;
     const std::string stamp = dir.path() + "/exit-time";
-    const std::string spec = "exit WaitForRet " + std::to_string(GetParam()) + " " + stamp;
-    tvktest::ChildRun child("UnloadChild.Run", kCaseVariable, spec);
-    ASSERT_EQ(child.Wait(60s), 0) << spec;
+    const std::string args = "exit WaitForRet " + std::to_string(GetParam()) + " " + stamp;
+    tvktest::ChildRun child("UnloadChild.Run", kCaseVariable, args);
+    ASSERT_EQ(child.Wait(60s), 0) << args;
     const int64_t ended = WallMs();
     std::ifstream in(stamp);
     int64_t exiting = 0;
     ASSERT_TRUE(in >> exiting) << "the child did not reach its exit";
-    EXPECT_LT(ended - exiting, 2000) << spec;
+    EXPECT_LT(ended - exiting, 2000) << args;
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ExitUnderCalls, ::testing::Values(1, 2, 4, 8),
