@@ -10,7 +10,6 @@
 //   tvk_exit_host DLL DEVNO... [-- call WORD PARAM | -- cycle]
 #include <windows.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -58,34 +57,13 @@ bool WaitUntil(bool (*done)(void*), void* arg) {
     return true;
 }
 
-// Stops a thread where it is, as process exit on Windows ends it:
-// GetThreadContext returns once it has stopped. With `inside` the thread
-// is stopped only where it runs that module's own code (maybe holding the
-// library's locks), not in the system's: Wine, which ends threads only
-// during the detach, hangs or aborts when one holds the heap or is
-// fetching a file from its server then.
-bool Freeze(HANDLE thread, HMODULE inside = nullptr) {
-    const auto base = reinterpret_cast<uintptr_t>(inside);
-    uintptr_t size = 0;
-    if (inside != nullptr) {
-        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-        size = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew)->OptionalHeader.SizeOfImage;
-    }
-    for (int attempt = 0; attempt < 100000; ++attempt) {
-        if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
-        CONTEXT context{};
-        context.ContextFlags = CONTEXT_CONTROL;
-        if (!GetThreadContext(thread, &context)) return false;
-#ifdef _WIN64
-        const uintptr_t at = context.Rip;
-#else
-        const uintptr_t at = context.Eip;
-#endif
-        if (inside == nullptr || (at >= base && at - base < size)) return true;
-        ResumeThread(thread);
-        SwitchToThread();
-    }
-    return false;
+// Stops the thread where it is, as process exit on Windows ends it:
+// GetThreadContext returns once it has stopped.
+bool Freeze(HANDLE thread) {
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) return false;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_CONTROL;
+    return GetThreadContext(thread, &context) != 0;
 }
 
 HMODULE dll = nullptr;
@@ -140,8 +118,7 @@ int main(int argc, char** argv) {
     }
     firstDev = std::atoi(argv[2]);
     HANDLE thread = nullptr;
-    const bool cycling = last + 1 < argc && std::string(argv[last + 1]) == "cycle";
-    if (cycling) {
+    if (last + 1 < argc && std::string(argv[last + 1]) == "cycle") {
         thread = CreateThread(nullptr, 0, CycleThread, nullptr, 0, nullptr);
         if (thread == nullptr) return 7;
         // Only the thread frees a slot: its first free is logged.
